@@ -1,0 +1,191 @@
+/*
+ * smtpwin.h - Windows base types and the window, message, clipboard and
+ * global-memory calls of the smtpclient library on platforms other than
+ * Windows.
+ *
+ * On Windows the same names come from <windows.h>. Elsewhere the library
+ * carries a small layer of its own that gives these calls their Windows
+ * meaning, and exports the ones an application needs: it creates the
+ * windows that receive the library's notifications, runs the message loop,
+ * and hands message text over in clipboard or global-memory blocks.
+ *
+ * Widths follow the Windows model on every build: BOOL, LONG, DWORD and UINT
+ * are 32 bits; handles, WPARAM and LPARAM are pointer-sized; WCHAR is a
+ * 16-bit UTF-16 unit.
+ */
+#ifndef SMTPWIN_H
+#define SMTPWIN_H
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(SMTPCLIENT_BUILD)
+#define SMTPWIN_EXPORT __attribute__((visibility("default")))
+#else
+#define SMTPWIN_EXPORT
+#endif
+
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+#define WINAPIV
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+typedef void VOID;
+typedef char CHAR;
+typedef int32_t BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t INT;
+typedef uint32_t UINT;
+typedef int16_t SHORT;
+typedef uint16_t USHORT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uint64_t DWORD64;
+typedef LONG HRESULT;
+
+#ifdef __cplusplus
+typedef char16_t WCHAR;
+#else
+typedef uint_least16_t WCHAR;
+#endif
+
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef ULONG_PTR SIZE_T;
+
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef void *PVOID;
+typedef BOOL *LPBOOL;
+typedef BYTE *LPBYTE;
+typedef WORD *LPWORD;
+typedef DWORD *LPDWORD;
+typedef DWORD *PDWORD;
+typedef LONG *LPLONG;
+typedef INT *LPINT;
+typedef UINT *LPUINT;
+typedef CHAR *LPSTR;
+typedef const CHAR *LPCSTR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+
+#ifdef UNICODE
+typedef WCHAR TCHAR;
+#else
+typedef char TCHAR;
+#endif
+typedef TCHAR *LPTSTR;
+typedef const TCHAR *LPCTSTR;
+
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+
+typedef void *HANDLE;
+#define SMTPWIN_DECLARE_HANDLE(name)                                           \
+    struct name##__ {                                                          \
+        int unused;                                                            \
+    };                                                                         \
+    typedef struct name##__ *name
+SMTPWIN_DECLARE_HANDLE(HWND);
+SMTPWIN_DECLARE_HANDLE(HINSTANCE);
+SMTPWIN_DECLARE_HANDLE(HICON);
+SMTPWIN_DECLARE_HANDLE(HBRUSH);
+SMTPWIN_DECLARE_HANDLE(HMENU);
+typedef HICON HCURSOR;
+typedef HINSTANCE HMODULE;
+typedef HANDLE HGLOBAL;
+typedef HANDLE HLOCAL;
+typedef WORD ATOM;
+
+typedef INT_PTR(WINAPI *FARPROC)(void);
+typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+
+typedef struct tagPOINT {
+    LONG x;
+    LONG y;
+} POINT, *LPPOINT;
+
+typedef struct tagMSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+} MSG, *LPMSG, *PMSG;
+
+typedef struct _SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME, *PSYSTEMTIME;
+
+#define MAKEWORD(a, b) ((WORD)(((BYTE)(a)) | ((WORD)((BYTE)(b))) << 8))
+#define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l)&0xffff))
+#define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xffff))
+#define LOBYTE(w) ((BYTE)((DWORD_PTR)(w)&0xff))
+#define HIBYTE(w) ((BYTE)(((DWORD_PTR)(w) >> 8) & 0xff))
+
+/* Messages and PeekMessage flags used by the library's pump. */
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_NCCREATE 0x0081
+#define WM_NCDESTROY 0x0082
+#define WM_TIMER 0x0113
+#define WM_USER 0x0400
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+/* Thread message queue: what the library's blocking hook pumps. */
+SMTPWIN_EXPORT BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd,
+                                        UINT wMsgFilterMin, UINT wMsgFilterMax,
+                                        UINT wRemoveMsg);
+SMTPWIN_EXPORT BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd,
+                                       UINT wMsgFilterMin, UINT wMsgFilterMax);
+SMTPWIN_EXPORT BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam,
+                                        LPARAM lParam);
+SMTPWIN_EXPORT BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg,
+                                              WPARAM wParam, LPARAM lParam);
+SMTPWIN_EXPORT void WINAPI PostQuitMessage(int nExitCode);
+SMTPWIN_EXPORT BOOL WINAPI TranslateMessage(const MSG *lpMsg);
+SMTPWIN_EXPORT LRESULT WINAPI DispatchMessageA(const MSG *lpMsg);
+SMTPWIN_EXPORT DWORD WINAPI GetCurrentThreadId(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* _WIN32 */
+#endif /* SMTPWIN_H */

@@ -1,0 +1,80 @@
+// frame.h - the library frame: process-wide state, the process lock, the
+// per-thread last error, the client handle table and the text conversions
+// of the wide entry points.
+#ifndef SMTPCLIENT_FRAME_H
+#define SMTPCLIENT_FRAME_H
+
+#include "core.h"
+#include "session/session.h"
+
+#include <memory>
+
+// The version every caller sees, in INITDATA and DllGetVersion.
+#define LIBRARY_VERSION_MAJOR 4
+#define LIBRARY_VERSION_MINOR 50
+#define LIBRARY_VERSION_BUILD 4510
+#define LIBRARY_DESCRIPTION "Wirelark Simple Mail Transfer Protocol Library"
+
+// The handle table grows by this many slots at a time.
+#define HANDLE_TABLE_GROWTH 256
+
+// State that exists once per loaded copy of the library.
+typedef struct LIBRARYSTATE {
+    volatile LONG nAttachCount;  // -1 = not attached
+    CRITICAL_SECTION csLock;     // valid while attached
+    volatile LONG dwTlsIndex;    // slot of the per-thread error cell
+    DWORD dwHandleBase;          // 128..383, chosen at the first attach
+    HMODULE volatile hLibraryModule; // own module; 0 = attached without one
+    LONG nInitCount;             // binding initialisations not yet undone
+    WSADATA wsaData;             // filled when the socket library starts
+    volatile LONG dwLastError;   // last error of threads without a cell
+    LPSMTPSESSION *lpSessions;   // the handle table
+    UINT nSessions;              // its slot count
+} LIBRARYSTATE;
+
+extern LIBRARYSTATE g_Library;
+
+// Lifecycle.
+void AttachProcess(HMODULE hModule);
+void DetachProcess(void);
+void LockLibrary(void);
+void UnlockLibrary(void);
+
+// Errors.
+LPDWORD GetErrorCell(void);
+void FreeThreadErrorCell(void);
+DWORD SetLastSocketError(void);
+
+// Handle table.
+HCLIENT AllocateSession(void);
+void ReleaseSession(HCLIENT hClient);
+LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner);
+LPSMTPSESSION FindSessionByHandle(HCLIENT hClient);
+LPSMTPSESSION FindSessionBySocket(SOCKET hSocket);
+HCLIENT FindClientByWindow(HWND hWnd);
+void ReleaseAllSessions(void);
+
+// Text conversion of the wide entry points. A NarrowText owns the 8-bit copy
+// of one wide argument for the length of the call.
+struct NarrowText {
+    std::unique_ptr<CHAR[]> lpBuffer;
+    LPCSTR get() const {
+        return lpBuffer.get();
+    }
+};
+
+BOOL ConvertToNarrow(LPCWSTR lpszWide, NarrowText &text);
+BOOL ConvertToWide(LPCSTR lpszNarrow, LPWSTR lpszWide, INT cchWide);
+INT WideLength(LPCWSTR lpszWide);
+
+// Output buffer of a wide entry point: an 8-bit buffer of cchWide+1 bytes
+// (at least 1) that starts as an empty string.
+struct NarrowOutput {
+    std::unique_ptr<CHAR[]> lpBuffer;
+    BOOL Allocate(INT cchWide);
+    LPSTR get() const {
+        return lpBuffer.get();
+    }
+};
+
+#endif

@@ -1,0 +1,107 @@
+// socketlib.cpp - binding the socket library: loading it once per process,
+// resolving its functions by name into the socket table, and counting its
+// start-ups and clean-ups. The first start-up installs the blocking hook
+// that keeps the thread's window messages flowing while a call waits.
+#include "net/socketlib.h"
+
+SOCKETTABLE g_Sockets;
+HMODULE g_hSocketLibrary;
+static volatile LONG nSocketStartups;
+
+// Fills the table from the loaded module in table order. WSAAccept is
+// taken only from a WS2_32 that the process already loaded, on NT 5 or
+// later; it is never loaded for this purpose.
+static void ResolveSocketFunctions(HMODULE hModule, DWORD dwPlatformId,
+                                   DWORD dwMajorVersion) {
+#define SOCKET_TABLE_RESOLVE(type, name, args)                                 \
+    g_Sockets.pfn_##name = BoundFunction<decltype(g_Sockets.pfn_##name)>(      \
+        GetProcAddress(hModule, #name));
+    SOCKET_FUNCTIONS(SOCKET_TABLE_RESOLVE)
+#undef SOCKET_TABLE_RESOLVE
+    if (dwPlatformId == VER_PLATFORM_WIN32_NT && dwMajorVersion >= 5) {
+        HMODULE hWinsock2 = GetModuleHandleA("WS2_32.DLL");
+        if (hWinsock2 != nullptr)
+            g_Sockets.pfn_WSAAccept =
+                BoundFunction<decltype(g_Sockets.pfn_WSAAccept)>(
+                    GetProcAddress(hWinsock2, "WSAAccept"));
+    }
+}
+
+INT LoadSocketLibrary(LPCSTR lpszModuleName, WORD wVersionRequested,
+                      LPWSADATA lpWSAData) {
+    OSVERSIONINFOA osvi;
+    ZeroMemory(&osvi, sizeof(osvi));
+    osvi.dwOSVersionInfoSize = sizeof(osvi);
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    if (!GetVersionExA(&osvi)) {
+        osvi.dwPlatformId = 0;
+        osvi.dwMajorVersion = 0;
+    }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+    if (g_hSocketLibrary == nullptr) {
+        UINT uPrevMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+        HMODULE hModule = nullptr;
+        if (lpszModuleName != nullptr && lpszModuleName[0] != '\0') {
+            hModule = LoadLibraryA(lpszModuleName);
+        } else {
+            if (LOBYTE(wVersionRequested) > 1)
+                hModule = LoadLibraryA("WS2_32.DLL");
+            if (hModule == nullptr) {
+                hModule = LoadLibraryA("WSOCK32.DLL");
+                wVersionRequested = 0x0101;
+            }
+        }
+        SetErrorMode(uPrevMode);
+        if (hModule == nullptr)
+            return WSASYSNOTREADY;
+        ResolveSocketFunctions(hModule, osvi.dwPlatformId,
+                               osvi.dwMajorVersion);
+        g_hSocketLibrary = hModule;
+    }
+
+    // A library without WSAStartup cannot be started; refusing here keeps
+    // the empty entry from ever being called.
+    if (g_Sockets.pfn_WSAStartup == nullptr)
+        return WSASYSNOTREADY;
+
+    // Surplus releases may have driven the count below zero; the next
+    // start-up brings it back to 1.
+    LONG nCount;
+    do
+        nCount = InterlockedIncrement(&nSocketStartups);
+    while (nCount < 1);
+
+    INT nResult = g_Sockets.pfn_WSAStartup(wVersionRequested, lpWSAData);
+    if (nResult == 0 && g_Sockets.pfn_WSASetBlockingHook != nullptr &&
+        nSocketStartups == 1)
+        g_Sockets.pfn_WSASetBlockingHook(
+            reinterpret_cast<FARPROC>(
+                reinterpret_cast<void (*)(void)>(BlockingHookProc)));
+    return nResult;
+}
+
+INT ReleaseSocketLibrary(void) {
+    LONG nCount = InterlockedDecrement(&nSocketStartups);
+    if (nCount < 0)
+        return -1;
+    if (nCount == 0 && g_Sockets.pfn_WSAUnhookBlockingHook != nullptr)
+        g_Sockets.pfn_WSAUnhookBlockingHook();
+    if (g_Sockets.pfn_WSACleanup == nullptr)
+        return -1;
+    return g_Sockets.pfn_WSACleanup();
+}
+
+BOOL CALLBACK BlockingHookProc(void) {
+    MSG msg;
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        return FALSE;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+    return TRUE;
+}

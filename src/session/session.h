@@ -1,0 +1,115 @@
+// session.h - SMTPSESSION, the whole state of one client connection.
+//
+// A session is created zero-filled by AllocateSession, named by its client
+// handle, used only by its owning thread (four fields excepted, see below),
+// and freed by ReleaseSession. Every step of the protocol reads and writes
+// the fields that belong to it; this file is the one place they are defined.
+#ifndef SMTPCLIENT_SESSION_H
+#define SMTPCLIENT_SESSION_H
+
+#include "core.h"
+
+// Text fields hold at most 127 characters and their terminator, in 129
+// bytes; longer names given by the caller are refused or cut where they are
+// taken in.
+#define SESSION_NAME_SIZE 129
+#define SESSION_NAME_MAX 127
+
+// Reply text kept for the caller and the raw bytes of one read or one chunk
+// of message data.
+#define SESSION_TEXT_SIZE 4096
+
+// Received-but-encrypted and decrypted-but-undelivered bytes of the secure
+// stream: room for several TLS records of up to 16 KiB each.
+#define SESSION_STREAM_SIZE 65536
+
+// Number of event kinds, one callback slot each.
+#define SESSION_EVENT_SLOTS 8
+
+// Values of nStatus.
+enum {
+    SESSION_STATUS_UNUSED = 0,
+    SESSION_STATUS_IDLE = 1,
+    SESSION_STATUS_CONNECTING = 2,
+    SESSION_STATUS_READING = 3,
+    SESSION_STATUS_WRITING = 4,
+    SESSION_STATUS_DISCONNECTING = 5
+};
+
+// Fields that another thread may read or write (SmtpCancel, SmtpIsBlocking,
+// SmtpGetStatus, SmtpGetTransferStatus) are single aligned 32-bit values:
+// bCanceled, bBlocking, nStatus and the transfer counters.
+typedef struct SMTPSESSION {
+    HCLIENT hClient;  // slot index + handle base
+    UINT nIndex;      // slot in the handle table
+    DWORD dwThreadId; // owning thread
+    SOCKET hSocket;   // INVALID_SOCKET when there is none
+
+    HWND hAsyncWnd;          // socket notification window; 0 = blocking
+    HWND hEventWnd;          // window receiving event messages
+    WNDPROC lpfnPrevWndProc; // set while holding a use of the subclass
+    SMTPEVENTPROC lpfnEventProc[SESSION_EVENT_SLOTS];
+    DWORD_PTR dwEventParam[SESSION_EVENT_SLOTS];
+    UINT uAsyncMsg;
+    UINT uEventMsg;
+    UINT uEventMask;
+    DWORD dwPendingEvents;
+
+    INT nAuthType;
+    DWORD dwRemoteAddress; // IPv4, network byte order
+    UINT nRemotePort;      // host byte order
+    DWORD dwOptions;
+    DWORD dwExtendedOptions;
+    DWORD dwDeliveryOptions;
+
+    DWORD dwBytesTotal;
+    DWORD dwBytesCopied;
+    DWORD dwStartTime;
+    DWORD dwEndTime;
+
+    BOOL bMessageCreated;
+    BOOL bAuthenticated;
+    BOOL bBlocking;
+    BOOL bCanceled;
+    BOOL bReplyPending;
+    BOOL bConnected;
+    BOOL bExtended;
+    BOOL bEventsFrozen;
+    BOOL bInEventHandler;
+    BOOL bDataMode;
+    BOOL bTimedOut;
+
+    UINT nStatus;
+    UINT nLineState;
+    UINT nRecipients;
+    INT nTimeout; // seconds
+    INT nResultCode;
+
+    CHAR szHostName[SESSION_NAME_SIZE];
+    CHAR szLocalName[SESSION_NAME_SIZE];
+    CHAR szUserName[SESSION_NAME_SIZE];
+    CHAR szPassword[SESSION_NAME_SIZE];
+    CHAR szResultString[SESSION_TEXT_SIZE];
+    CHAR szIoBuffer[SESSION_TEXT_SIZE];
+
+    BOOL bSecure;
+    HCERTSTORE hCertStore;
+    DWORD dwSecurityProtocol;
+    LPSTR lpszIssuerName;
+    LPWSTR lpwszIssuerName;
+    LPSTR lpszSubjectName;
+    LPWSTR lpwszSubjectName;
+    SECURITY_STATUS nSecurityStatus;
+    SCHANNEL_CRED schannelCred;
+    CredHandle hCredentials;
+    CtxtHandle hContext;
+    SecPkgContext_StreamSizes streamSizes;
+    LPBYTE lpRecvBuffer;
+    LPBYTE lpPlainBuffer;
+    DWORD cbRecvBuffer;
+    DWORD cbPlainBuffer;
+    BOOL bExtraData;
+    LPSECURITYCREDENTIALSA lpSecurityCredentials;
+} SMTPSESSION, *LPSMTPSESSION;
+
+#endif
