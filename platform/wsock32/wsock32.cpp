@@ -1,0 +1,222 @@
+// wsock32.cpp - the built-in socket module "WSOCK32.DLL": its export table
+// and its Windows Sockets 1.1 entry points for start-up and clean-up, the
+// error number, and the blocking hook with the blocking state.
+//
+// The entry points are reached only through the export table (the library
+// binds them by name with GetProcAddress), so their C names are the
+// module's own (Ws...) and do not meet the C library's socket functions.
+// This file sees <winsock.h> and never the POSIX socket headers; it calls
+// the POSIX side through sockbackend.h.
+#include <windows.h>
+#include <winsock.h>
+
+#include "platform_module.h"
+#include "sockbackend.h"
+#include "wsock_internal.h"
+
+#include <string.h>
+
+// The one version this module implements: Windows Sockets 1.1, as a
+// version word (major version in the low byte).
+#define WSOCK_VERSION MAKEWORD(1, 1)
+
+#define WSOCK_DESCRIPTION "smtpclient socket layer"
+#define WSOCK_STATUS "Running"
+#define WSOCK_MAX_SOCKETS 32767
+// The largest UDP payload over IPv4: 65535 less the IP and UDP headers.
+#define WSOCK_MAX_UDP_DATAGRAM 65467
+
+// Start-ups without a clean-up yet, process-wide; changed atomically.
+static LONG g_nStartups;
+
+// The calling thread's hook; NULL means the default hook.
+static thread_local FARPROC t_pfnBlockingHook;
+static thread_local BOOL t_bBlocking;
+static thread_local BOOL t_bCanceled;
+
+// ---------------------------------------------------------------------------
+// Blocking state shared with the module's blocking calls
+// ---------------------------------------------------------------------------
+
+// The default hook: one round of the calling thread's message queue.
+static BOOL WINAPI DefaultBlockingHook(void) {
+    MSG msg;
+    if (!PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        return FALSE;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+    return TRUE;
+}
+
+BOOL PlatformSocketsStarted(void) {
+    return __atomic_load_n(&g_nStartups, __ATOMIC_SEQ_CST) > 0;
+}
+
+FARPROC PlatformGetBlockingHook(void) {
+    return t_pfnBlockingHook != NULL ? t_pfnBlockingHook
+                                     : PlatformProc(DefaultBlockingHook);
+}
+
+BOOL PlatformRunBlockingHook(void) {
+    return PlatformProcAs<PLATFORM_BLOCKING_HOOK>(PlatformGetBlockingHook())();
+}
+
+void PlatformEnterBlockingCall(void) {
+    t_bBlocking = TRUE;
+    t_bCanceled = FALSE;
+}
+
+void PlatformLeaveBlockingCall(void) {
+    t_bBlocking = FALSE;
+    t_bCanceled = FALSE;
+}
+
+BOOL PlatformIsBlockingCallCanceled(void) {
+    return t_bCanceled;
+}
+
+// FALSE with WSANOTINITIALISED when no start-up is outstanding.
+static BOOL CheckStarted(void) {
+    if (!PlatformSocketsStarted()) {
+        SetLastError(WSANOTINITIALISED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// FALSE with WSAEINPROGRESS while the thread is inside a blocking call.
+static BOOL CheckNotBlocking(void) {
+    if (t_bBlocking) {
+        SetLastError(WSAEINPROGRESS);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and clean-up
+// ---------------------------------------------------------------------------
+
+// The Windows Sockets 1.1 negotiation: a caller that can use 1.1 or later
+// is given 1.1 (the lower of its version and ours); a caller that needs an
+// older version than 1.1 is refused. Returns the error number directly.
+static int WINAPI WsStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+    BYTE bMajor = LOBYTE(wVersionRequested);
+    BYTE bMinor = HIBYTE(wVersionRequested);
+    BOOL bSupported = bMajor > 1 || (bMajor == 1 && bMinor >= 1);
+    if (lpWSAData == NULL) {
+        return WSAEFAULT;
+    }
+    memset(lpWSAData, 0, sizeof(*lpWSAData));
+    lpWSAData->wVersion = WSOCK_VERSION;
+    lpWSAData->wHighVersion = WSOCK_VERSION;
+    strcpy(lpWSAData->szDescription, WSOCK_DESCRIPTION);
+    strcpy(lpWSAData->szSystemStatus, WSOCK_STATUS);
+    lpWSAData->iMaxSockets = WSOCK_MAX_SOCKETS;
+    lpWSAData->iMaxUdpDg = WSOCK_MAX_UDP_DATAGRAM;
+    lpWSAData->lpVendorInfo = NULL;
+    if (!bSupported) {
+        return WSAVERNOTSUPPORTED;
+    }
+    if (t_bBlocking) {
+        return WSAEINPROGRESS;
+    }
+    InterlockedIncrement(&g_nStartups);
+    return 0;
+}
+
+static int WINAPI WsCleanup(void) {
+    if (!CheckNotBlocking()) {
+        return SOCKET_ERROR;
+    }
+    // Decrement only a count above 0, so that surplus clean-ups fail
+    // instead of driving the count negative.
+    LONG nStartups = __atomic_load_n(&g_nStartups, __ATOMIC_SEQ_CST);
+    do {
+        if (nStartups <= 0) {
+            SetLastError(WSANOTINITIALISED);
+            return SOCKET_ERROR;
+        }
+    } while (!__atomic_compare_exchange_n(&g_nStartups, &nStartups,
+                                          nStartups - 1, false,
+                                          __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Error number: the thread's last error, the cell GetLastError reads
+// ---------------------------------------------------------------------------
+
+static int WINAPI WsGetLastError(void) {
+    return static_cast<int>(GetLastError());
+}
+
+static void WINAPI WsSetLastError(int iError) {
+    SetLastError(static_cast<DWORD>(iError));
+}
+
+// ---------------------------------------------------------------------------
+// Blocking hook and blocking state
+// ---------------------------------------------------------------------------
+
+static FARPROC WINAPI WsSetBlockingHook(FARPROC lpBlockFunc) {
+    if (!CheckStarted() || !CheckNotBlocking()) {
+        return NULL;
+    }
+    if (lpBlockFunc == NULL) {
+        SetLastError(WSAEFAULT);
+        return NULL;
+    }
+    FARPROC pfnPrevious = PlatformGetBlockingHook();
+    t_pfnBlockingHook = lpBlockFunc;
+    return pfnPrevious;
+}
+
+static int WINAPI WsUnhookBlockingHook(void) {
+    if (!CheckStarted() || !CheckNotBlocking()) {
+        return SOCKET_ERROR;
+    }
+    t_pfnBlockingHook = NULL;
+    return 0;
+}
+
+static BOOL WINAPI WsIsBlocking(void) {
+    return t_bBlocking;
+}
+
+static int WINAPI WsCancelBlockingCall(void) {
+    if (!CheckStarted()) {
+        return SOCKET_ERROR;
+    }
+    if (!t_bBlocking) {
+        SetLastError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    t_bCanceled = TRUE;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The module
+// ---------------------------------------------------------------------------
+
+const PLATFORM_MODULE *PlatformWsockModule(void) {
+    static const PLATFORM_EXPORT kExports[] = {
+        {"WSAStartup", PlatformProc(WsStartup)},
+        {"WSACleanup", PlatformProc(WsCleanup)},
+        {"WSASetLastError", PlatformProc(WsSetLastError)},
+        {"WSAGetLastError", PlatformProc(WsGetLastError)},
+        {"WSAIsBlocking", PlatformProc(WsIsBlocking)},
+        {"WSAUnhookBlockingHook", PlatformProc(WsUnhookBlockingHook)},
+        {"WSASetBlockingHook", PlatformProc(WsSetBlockingHook)},
+        {"WSACancelBlockingCall", PlatformProc(WsCancelBlockingCall)},
+        // The socket calls (accept ... getprotobyname, the WSAAsync*
+        // lookups, WSACancelAsyncRequest and WSAAsyncSelect) are added here
+        // by the rest of the socket module.
+    };
+    static const PLATFORM_MODULE kModule = {
+        "WSOCK32.DLL", kExports, sizeof(kExports) / sizeof(kExports[0]), NULL,
+        0};
+    return &kModule;
+}
