@@ -46,6 +46,9 @@ typedef struct PLATFORM_MODULE {
    message table, ERROR_NOT_ENOUGH_MEMORY when the module table is full. */
 HMODULE PlatformRegisterModule(const PLATFORM_MODULE *lpModule);
 
+/* Called on each thread that stored a thread-local value, when it ends. */
+void PlatformSetThreadDetachHandler(void (*pfnHandler)(void));
+
 /* The message table of a module for FormatMessageA. A NULL handle and the
    main program's handle stand for the library module: the first registered
    module that has messages. A loaded shared library has none. FALSE when the
@@ -74,7 +77,8 @@ template <typename FUNCTION> inline FARPROC PlatformProc(FUNCTION *pfnProc) {
 
 /* The reverse of PlatformProc: an export back to its own function type. */
 template <typename FUNCTION> inline FUNCTION PlatformProcAs(FARPROC pfnProc) {
-    return reinterpret_cast<FUNCTION>(reinterpret_cast<void (*)(void)>(pfnProc));
+    return reinterpret_cast<FUNCTION>(
+        reinterpret_cast<void (*)(void)>(pfnProc));
 }
 #endif
 

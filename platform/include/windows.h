@@ -13,6 +13,7 @@
 
 #include <smtpwin.h>
 #include <stdarg.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -156,8 +157,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
-DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename,
-                                DWORD nSize);
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 #define SEM_FAILCRITICALERRORS 0x0001
 #define SEM_NOGPFAULTERRORBOX 0x0002
@@ -184,6 +184,18 @@ typedef struct _OSVERSIONINFOA {
 } OSVERSIONINFOA, *POSVERSIONINFOA, *LPOSVERSIONINFOA;
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+
+/* ------------------------------------------------------------------ */
+/* Memory blocks                                                       */
+/* ------------------------------------------------------------------ */
+
+#define ZeroMemory(Destination, Length) memset((Destination), 0, (Length))
+#define FillMemory(Destination, Length, Fill)                                  \
+    memset((Destination), (Fill), (Length))
+#define CopyMemory(Destination, Source, Length)                                \
+    memcpy((Destination), (Source), (Length))
+#define MoveMemory(Destination, Source, Length)                                \
+    memmove((Destination), (Source), (Length))
 
 /* ------------------------------------------------------------------ */
 /* Local memory and message lookup                                     */

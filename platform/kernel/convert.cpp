@@ -23,10 +23,15 @@
 #endif
 #define NARROW_CHARSET "UTF-8"
 
-#define MB_ALLOWED_FLAGS (MB_PRECOMPOSED | MB_COMPOSITE | MB_ERR_INVALID_CHARS)
-#define WC_ALLOWED_FLAGS                                                       \
+// Flags each direction accepts. The composition flags have no effect (the
+// text is passed on as it is composed); UTF-8 takes only the strict flag, as
+// on Windows.
+#define MB_ANSI_FLAGS (MB_PRECOMPOSED | MB_COMPOSITE | MB_ERR_INVALID_CHARS)
+#define MB_UTF8_FLAGS MB_ERR_INVALID_CHARS
+#define WC_ANSI_FLAGS                                                          \
     (WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR |         \
      WC_ERR_INVALID_CHARS | WC_NO_BEST_FIT_CHARS)
+#define WC_UTF8_FLAGS WC_ERR_INVALID_CHARS
 
 // U+FFFD in the two encodings.
 static const WCHAR kWideReplacement[] = {0xFFFD};
@@ -137,7 +142,8 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if ((dwFlags & ~static_cast<DWORD>(MB_ALLOWED_FLAGS)) != 0) {
+    DWORD dwAllowed = CodePage == CP_UTF8 ? MB_UTF8_FLAGS : MB_ANSI_FLAGS;
+    if ((dwFlags & ~dwAllowed) != 0) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }
@@ -156,18 +162,16 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
     // gives two, a bad byte one replacement).
     size_t cbRoom = cbInput * sizeof(WCHAR);
     BOOL bReplaced = FALSE;
-    size_t cbResult =
-        ConvertToCaller(conversion, cbRoom, lpWideCharStr,
-                        static_cast<size_t>(cchWideChar) * sizeof(WCHAR),
-                        &bReplaced);
+    size_t cbResult = ConvertToCaller(
+        conversion, cbRoom, lpWideCharStr,
+        static_cast<size_t>(cchWideChar) * sizeof(WCHAR), &bReplaced);
     return static_cast<int>(cbResult / sizeof(WCHAR));
 }
 
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags,
                                LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte,
-                               LPCSTR lpDefaultChar,
-                               LPBOOL lpUsedDefaultChar) {
+                               LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
     if (!IsKnownCodePage(CodePage) || lpWideCharStr == NULL ||
         cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
         (cbMultiByte > 0 && lpMultiByteStr == NULL)) {
@@ -180,7 +184,8 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags,
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if ((dwFlags & ~static_cast<DWORD>(WC_ALLOWED_FLAGS)) != 0) {
+    DWORD dwAllowed = CodePage == CP_UTF8 ? WC_UTF8_FLAGS : WC_ANSI_FLAGS;
+    if ((dwFlags & ~dwAllowed) != 0) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }

@@ -47,8 +47,8 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
     (void)Arguments;
     BOOL bAllocate = (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0;
     if ((dwFlags & FORMAT_MESSAGE_FROM_STRING) != 0 ||
-        (dwFlags & (FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM)) ==
-            0 ||
+        (dwFlags &
+         (FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM)) == 0 ||
         lpBuffer == NULL) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -304,8 +304,8 @@ static void *OpenSharedLibrary(LPCSTR lpszName, const char *pszModule) {
             p += 3;
             for (size_t i = 0; i < cchBase; i++) {
                 char ch = pszModule[i];
-                *p++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32)
-                                                : ch;
+                *p++ =
+                    (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
             }
             strcpy(p, ".so");
             void *hShared = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
@@ -389,6 +389,19 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     return TRUE;
 }
 
+// Whether an address lies in the shared object behind a dlopen handle.
+static bool IsDefinedIn(void *hShared, void *pvAddress) {
+    struct link_map *lpModuleMap = NULL;
+    if (dlinfo(hShared, RTLD_DI_LINKMAP, &lpModuleMap) != 0)
+        return false;
+    Dl_info info;
+    struct link_map *lpAddressMap = NULL;
+    if (dladdr1(pvAddress, &info, reinterpret_cast<void **>(&lpAddressMap),
+                RTLD_DL_LINKMAP) == 0)
+        return false;
+    return lpAddressMap == lpModuleMap;
+}
+
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     EnsureModules();
     MODULE_RECORD *lpRecord =
@@ -414,6 +427,12 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         void *hShared =
             lpRecord->nKind == MODULE_MAIN ? RTLD_DEFAULT : lpRecord->hShared;
         pvProc = dlsym(hShared, lpProcName);
+        // dlsym also searches the library's dependencies; a module exports
+        // only what it defines itself, so "send" is not found in a module
+        // merely because the C library beneath it has one.
+        if (pvProc != NULL && lpRecord->nKind != MODULE_MAIN &&
+            !IsDefinedIn(hShared, pvProc))
+            pvProc = NULL;
     }
     if (pvProc == NULL) {
         SetLastError(ERROR_PROC_NOT_FOUND);

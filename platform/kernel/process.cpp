@@ -79,8 +79,8 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     }
     // A block of 0 bytes is still a block that LocalFree accepts.
     size_t cbBlock = uBytes != 0 ? uBytes : 1;
-    void *pvBlock = (uFlags & LMEM_ZEROINIT) != 0 ? calloc(1, cbBlock)
-                                                  : malloc(cbBlock);
+    void *pvBlock =
+        (uFlags & LMEM_ZEROINIT) != 0 ? calloc(1, cbBlock) : malloc(cbBlock);
     if (pvBlock == NULL) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }

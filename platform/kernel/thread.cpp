@@ -6,6 +6,8 @@
 // any constructor of the library runs and needs no tearing down at exit.
 #include <windows.h>
 
+#include "platform_module.h"
+
 #include <new>
 #include <pthread.h>
 #include <stdint.h>
@@ -126,7 +128,31 @@ LPVOID WINAPI TlsGetValue(DWORD dwTlsIndex) {
     return value.dwStamp == dwStamp ? value.pvValue : NULL;
 }
 
+// Thread exit, as Windows reports it to a DLL: a thread that stored a
+// thread-local value tells the library's entry when it ends, so per-thread
+// memory behind its slots can be freed.
+static void (*volatile g_pfnThreadDetach)(void);
+
+void PlatformSetThreadDetachHandler(void (*pfnHandler)(void)) {
+    g_pfnThreadDetach = pfnHandler;
+}
+
+namespace {
+struct THREAD_EXIT_NOTICE {
+    bool bArmed = false;
+    ~THREAD_EXIT_NOTICE() {
+        void (*pfnHandler)(void) = g_pfnThreadDetach;
+        if (bArmed && pfnHandler != nullptr)
+            pfnHandler();
+    }
+};
+} // namespace
+
+static thread_local THREAD_EXIT_NOTICE t_ExitNotice;
+
 BOOL WINAPI TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue) {
+    if (lpTlsValue != NULL)
+        t_ExitNotice.bArmed = true;
     DWORD dwStamp = GetSlotStamp(dwTlsIndex);
     if (dwStamp == 0) {
         return FALSE;

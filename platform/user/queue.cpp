@@ -230,9 +230,9 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin,
         return FALSE;
     }
     pthread_mutex_lock(&g_QueueLock);
-    BOOL bFound = TakeMessageLocked(lpQueue, lpMsg, hWnd, wMsgFilterMin,
-                                    wMsgFilterMax,
-                                    (wRemoveMsg & PM_REMOVE) != 0);
+    BOOL bFound =
+        TakeMessageLocked(lpQueue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax,
+                          (wRemoveMsg & PM_REMOVE) != 0);
     pthread_mutex_unlock(&g_QueueLock);
     return bFound;
 }

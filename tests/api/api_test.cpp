@@ -10,6 +10,8 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+
+#include "header/export_list.h"
 #endif
 
 extern "C" int SmtpHeaderCheckC(void);
@@ -78,7 +80,7 @@ TEST(Api, OperationsNotBuiltYetFailPlainly) {
 TEST(Api, SharedObjectExportsOnlyTheInterface) {
     void *hLibrary = dlopen(SMTP_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, hLibrary) << dlerror();
-#include "header/export_list.h"
+    EXPECT_EQ(66u, kExportCount);
     for (const auto &e : kExports)
         EXPECT_NE(nullptr, dlsym(hLibrary, e.name)) << e.name;
     for (const char *lpszName : {"PeekMessageA", "DispatchMessageA",

@@ -51,7 +51,7 @@ TEST(SocketLibrary, ModuleThatCannotBeLoadedIsNotReplacedByTheDefault) {
     ASSERT_TRUE(SmtpInitializeExA("", 0));
     EXPECT_NE(nullptr, g_hSocketLibrary);
     EXPECT_NE(nullptr, g_Sockets.pfn_WSAStartup);
-    EXPECT_NE(nullptr, g_Sockets.pfn_send);
+    EXPECT_NE(nullptr, g_Sockets.pfn_WSACleanup);
     EXPECT_EQ(0x0101, g_Library.wsaData.wVersion);
     SmtpUninitialize();
 }

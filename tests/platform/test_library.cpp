@@ -25,3 +25,25 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstDLL, DWORD fdwReason,
     }
     return TRUE;
 }
+
+// The test module: three messages and one export.
+static int WINAPI TestExport(void) {
+    return 7;
+}
+
+static const PLATFORM_MESSAGE kTestMessages[] = {
+    {1, "First message\r\n"},
+    {2, "Second message\r\n"},
+    {0x20000010, "Customer message\r\n"},
+};
+
+static const PLATFORM_EXPORT kTestExports[] = {
+    {"TestExport", PlatformProc(TestExport)},
+};
+
+static const PLATFORM_MODULE kTestModule = {"PLATTEST.DLL", kTestExports, 1,
+                                            kTestMessages, 3};
+
+HMODULE GetTestModule(void) {
+    return PlatformRegisterModule(&kTestModule);
+}

@@ -1,0 +1,123 @@
+// queue_test.cpp - thread message queues: posting to the calling thread and
+// to another thread, filters, removal, the quit message.
+#include <smtpwin.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+void DrainQueue() {
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    }
+}
+
+TEST(MessageQueue, PostWithoutWindowGoesToTheCallingThread) {
+    DrainQueue();
+    ASSERT_TRUE(PostMessageA(NULL, WM_USER + 5, 11, 22));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(nullptr, msg.hwnd);
+    EXPECT_EQ(static_cast<UINT>(WM_USER + 5), msg.message);
+    EXPECT_EQ(11u, msg.wParam);
+    EXPECT_EQ(22, msg.lParam);
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) << "still there";
+    EXPECT_FALSE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) << "removed";
+    EXPECT_EQ(0, DispatchMessageA(&msg));
+    EXPECT_FALSE(TranslateMessage(&msg));
+}
+
+TEST(MessageQueue, FilterSkipsMessagesOutsideTheRangeKeepingOrder) {
+    DrainQueue();
+    PostMessageA(NULL, WM_USER + 1, 1, 0);
+    PostMessageA(NULL, WM_USER + 9, 2, 0);
+    PostMessageA(NULL, WM_USER + 2, 3, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, WM_USER + 5, WM_USER + 10, PM_REMOVE));
+    EXPECT_EQ(2u, msg.wParam);
+    ASSERT_TRUE(
+        PeekMessageA(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
+    EXPECT_EQ(1u, msg.wParam);
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(3u, msg.wParam);
+    EXPECT_FALSE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE));
+}
+
+TEST(MessageQueue, WindowsDoNotExistYet) {
+    int notAWindow = 0;
+    HWND hWnd = reinterpret_cast<HWND>(&notAWindow);
+    MSG msg;
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(hWnd, WM_USER, 0, 0));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
+    SetLastError(0);
+    EXPECT_FALSE(PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
+}
+
+TEST(MessageQueue, PostThreadMessageReachesAWaitingThread) {
+    std::atomic<DWORD> dwReceiver{0};
+    MSG received = {};
+    BOOL bFirst = -2;
+    BOOL bQuit = -2;
+    std::thread receiver([&] {
+        MSG msg;
+        PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE); // makes the queue
+        dwReceiver = GetCurrentThreadId();
+        bFirst = GetMessageA(&received, NULL, 0, 0);
+        bQuit = GetMessageA(&msg, NULL, 0, 0);
+    });
+    while (dwReceiver == 0) {
+        Sleep(1);
+    }
+    EXPECT_TRUE(PostThreadMessageA(dwReceiver, WM_USER + 3, 4, 5));
+    EXPECT_TRUE(PostThreadMessageA(dwReceiver, WM_QUIT, 0, 0));
+    receiver.join();
+    EXPECT_EQ(TRUE, bFirst);
+    EXPECT_EQ(static_cast<UINT>(WM_USER + 3), received.message);
+    EXPECT_EQ(4u, received.wParam);
+    EXPECT_EQ(FALSE, bQuit) << "WM_QUIT ends the loop";
+
+    // The thread has ended and its queue with it.
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(dwReceiver, WM_USER, 0, 0));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_THREAD_ID), GetLastError());
+}
+
+TEST(MessageQueue, ThreadWithoutQueueCannotBePosted) {
+    std::atomic<DWORD> dwIdle{0};
+    std::atomic<bool> bDone{false};
+    std::thread idle([&] {
+        dwIdle = GetCurrentThreadId();
+        while (!bDone) {
+            Sleep(1);
+        }
+    });
+    while (dwIdle == 0) {
+        Sleep(1);
+    }
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(dwIdle, WM_USER, 0, 0));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_THREAD_ID), GetLastError());
+    bDone = true;
+    idle.join();
+}
+
+TEST(MessageQueue, QuitComesAfterPostedMessages) {
+    DrainQueue();
+    PostQuitMessage(3);
+    PostMessageA(NULL, WM_USER, 0, 0);
+    MSG msg;
+    ASSERT_EQ(TRUE, GetMessageA(&msg, NULL, 0, 0));
+    EXPECT_EQ(static_cast<UINT>(WM_USER), msg.message);
+    ASSERT_EQ(FALSE, GetMessageA(&msg, NULL, 0, 0));
+    EXPECT_EQ(static_cast<UINT>(WM_QUIT), msg.message);
+    EXPECT_EQ(3u, msg.wParam);
+    EXPECT_FALSE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) << "quit is taken";
+}
+
+} // namespace
