@@ -11,75 +11,8 @@ template <typename T> static T NotImplemented(T failure) {
 
 extern "C" {
 
-HCLIENT WINAPI SmtpConnectA(LPCSTR, INT, INT, DWORD, LPCSTR,
-                            LPSECURITYCREDENTIALSA) {
-    return NotImplemented<HCLIENT>(INVALID_CLIENT);
-}
-HCLIENT WINAPI SmtpConnectW(LPCWSTR, INT, INT, DWORD, LPCWSTR,
-                            LPSECURITYCREDENTIALSW) {
-    return NotImplemented<HCLIENT>(INVALID_CLIENT);
-}
-HCLIENT WINAPI SmtpAsyncConnectA(LPCSTR, INT, INT, DWORD, LPCSTR,
-                                 LPSECURITYCREDENTIALSA, HWND, UINT) {
-    return NotImplemented<HCLIENT>(INVALID_CLIENT);
-}
-HCLIENT WINAPI SmtpAsyncConnectW(LPCWSTR, INT, INT, DWORD, LPCWSTR,
-                                 LPSECURITYCREDENTIALSW, HWND, UINT) {
-    return NotImplemented<HCLIENT>(INVALID_CLIENT);
-}
 
-INT WINAPI SmtpCommandA(HCLIENT, LPCSTR, LPCSTR) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpCommandW(HCLIENT, LPCWSTR, LPCWSTR) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpGetResultCode(HCLIENT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpGetResultStringA(HCLIENT, LPSTR, INT) {
-    return NotImplemented<INT>(0);
-}
-INT WINAPI SmtpGetResultStringW(HCLIENT, LPWSTR, INT) {
-    return NotImplemented<INT>(0);
-}
-BOOL WINAPI SmtpGetExtendedOptions(HCLIENT, LPDWORD) {
-    return NotImplemented<BOOL>(FALSE);
-}
 
-INT WINAPI SmtpDisconnect(HCLIENT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpReset(HCLIENT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpCancel(HCLIENT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpGetTimeout(HCLIENT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpSetTimeout(HCLIENT, INT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-BOOL WINAPI SmtpIsBlocking(HCLIENT) {
-    return NotImplemented<BOOL>(FALSE);
-}
-BOOL WINAPI SmtpIsConnected(HCLIENT) {
-    return NotImplemented<BOOL>(FALSE);
-}
-BOOL WINAPI SmtpIsReadable(HCLIENT, INT, LPDWORD) {
-    return NotImplemented<BOOL>(FALSE);
-}
-BOOL WINAPI SmtpIsWritable(HCLIENT, INT) {
-    return NotImplemented<BOOL>(FALSE);
-}
-BOOL WINAPI SmtpGetDeliveryOptions(HCLIENT, LPDWORD) {
-    return NotImplemented<BOOL>(FALSE);
-}
-BOOL WINAPI SmtpSetDeliveryOptions(HCLIENT, DWORD) {
-    return NotImplemented<BOOL>(FALSE);
-}
 
 INT WINAPI SmtpCreateMessageA(HCLIENT, LPCSTR, DWORD, DWORD) {
     return NotImplemented<INT>(SMTP_ERROR);
@@ -143,16 +76,6 @@ INT WINAPI SmtpGetCurrentDateW(LPWSTR, INT) {
     return NotImplemented<INT>(0);
 }
 
-BOOL WINAPI SmtpCreateSecurityCredentialsA(DWORD, DWORD, LPCSTR, LPCSTR,
-                                           LPCSTR, LPCSTR, LPVOID,
-                                           LPSECURITYCREDENTIALSA *) {
-    return NotImplemented<BOOL>(FALSE);
-}
-BOOL WINAPI SmtpCreateSecurityCredentialsW(DWORD, DWORD, LPCWSTR, LPCWSTR,
-                                           LPCWSTR, LPCWSTR, LPVOID,
-                                           LPSECURITYCREDENTIALSW *) {
-    return NotImplemented<BOOL>(FALSE);
-}
 BOOL WINAPI SmtpGetSecurityInformationA(HCLIENT, LPSECURITYINFOA) {
     return NotImplemented<BOOL>(FALSE);
 }
@@ -160,20 +83,5 @@ BOOL WINAPI SmtpGetSecurityInformationW(HCLIENT, LPSECURITYINFOW) {
     return NotImplemented<BOOL>(FALSE);
 }
 
-INT WINAPI SmtpEnableEvents(HCLIENT, HWND, UINT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpEnableEventsEx(HCLIENT, HWND, UINT, UINT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpDisableEvents(HCLIENT) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpRegisterEvent(HCLIENT, UINT, SMTPEVENTPROC, DWORD_PTR) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
-INT WINAPI SmtpFreezeEvents(HCLIENT, BOOL) {
-    return NotImplemented<INT>(SMTP_ERROR);
-}
 
 } // extern "C"

@@ -52,7 +52,7 @@ extern "C" DWORD WINAPI SmtpGetLastError(void) {
 }
 
 DWORD SetLastSocketError(void) {
-    DWORD dwError = (DWORD)SocketGetLastError();
+    DWORD dwError = (DWORD)SockGetLastError();
     if (dwError == 0)
         return 0;
     SmtpSetLastError(dwError);

@@ -96,7 +96,7 @@ void ReleaseSession(HCLIENT hClient) {
         if (lpSession->lpSecurityCredentials != nullptr)
             SmtpDeleteSecurityCredentialsA(&lpSession->lpSecurityCredentials);
         if (lpSession->hSocket != INVALID_SOCKET) {
-            SocketClose(lpSession->hSocket);
+            SockCloseSocket(lpSession->hSocket);
             lpSession->hSocket = INVALID_SOCKET;
         }
         g_Library.lpSessions[lpSession->nIndex] = nullptr;

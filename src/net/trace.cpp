@@ -2,6 +2,9 @@
 // library. Until the library is bound, enabling reports that no trace
 // library could be loaded (0) and disabling has nothing to release.
 #include "net/trace.h"
+#include "net/tracehooks.h"
+
+TRACEHOOKS g_TraceHooks;
 
 void DisableTrace(void) {
 }

@@ -1,17 +1,207 @@
-// wrappers.cpp - the socket calls the library makes. Each calls through the
-// socket table and returns a value that reads as failure when its entry is
-// not resolved, so an unbound library never crashes a caller.
+// wrappers.cpp - the socket calls the library makes, each through the socket
+// table by one rule: an empty entry returns the wrapper's fixed result, the
+// call passes the caller's arguments unchanged, and a bound trace hook gets
+// the result and the arguments afterwards and returns the call's result.
+// Also the library's own dotted-address parser and the fallbacks for
+// address text and byte order.
 #include "net/wrappers.h"
 #include "net/socketlib.h"
+#include "net/tracehooks.h"
 
-INT SocketGetLastError(void) {
+#include <stdio.h>
+
+// The wrapper rule for a hooked call: empty entry, call, hook.
+#define WRAP_CALL(name, unresolved, ...)                                       \
+    do {                                                                       \
+        if (g_Sockets.pfn_##name == nullptr)                                   \
+            return unresolved;                                                 \
+        auto result = g_Sockets.pfn_##name(__VA_ARGS__);                       \
+        if (g_TraceHooks.pfn_TX_##name != nullptr)                             \
+            return g_TraceHooks.pfn_TX_##name(result, __VA_ARGS__);            \
+        return result;                                                         \
+    } while (0)
+
+SOCKET SockSocket(int af, int type, int protocol) {
+    WRAP_CALL(socket, INVALID_SOCKET, af, type, protocol);
+}
+
+int SockConnect(SOCKET s, const struct sockaddr *name, int namelen) {
+    WRAP_CALL(connect, SOCKET_ERROR, s, name, namelen);
+}
+
+int SockIoctlSocket(SOCKET s, LONG cmd, u_long *argp) {
+    if (g_Sockets.pfn_ioctlsocket == nullptr)
+        return SOCKET_ERROR;
+    return g_Sockets.pfn_ioctlsocket(s, cmd, argp);
+}
+
+int SockGetSockName(SOCKET s, struct sockaddr *name, int *namelen) {
+    WRAP_CALL(getsockname, SOCKET_ERROR, s, name, namelen);
+}
+
+int SockSelect(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+               const struct timeval *timeout) {
+    WRAP_CALL(select, SOCKET_ERROR, nfds, readfds, writefds, exceptfds,
+              timeout);
+}
+
+int SockRecv(SOCKET s, char *buf, int len, int flags) {
+    WRAP_CALL(recv, SOCKET_ERROR, s, buf, len, flags);
+}
+
+int SockSend(SOCKET s, const char *buf, int len, int flags) {
+    WRAP_CALL(send, SOCKET_ERROR, s, buf, len, flags);
+}
+
+// Values of the listening-state query, the same on every Winsock.
+#define SOCKET_LEVEL 0xFFFF
+#define SOCKET_OPTION_ACCEPTCONN 0x0002
+#define SHUTDOWN_SEND 1
+
+int SockCloseSocket(SOCKET s) {
+    if (g_Sockets.pfn_closesocket == nullptr)
+        return SOCKET_ERROR;
+    // Tell the server the stream ends before the socket goes, unless it is a
+    // listening socket; incoming data is not drained.
+    if (g_Sockets.pfn_getsockopt != nullptr) {
+        INT nListening = 0;
+        int cbListening = sizeof(nListening);
+        if (g_Sockets.pfn_getsockopt(s, SOCKET_LEVEL, SOCKET_OPTION_ACCEPTCONN,
+                                     reinterpret_cast<char *>(&nListening),
+                                     &cbListening) == 0 &&
+            nListening == 0 && g_Sockets.pfn_shutdown != nullptr)
+            g_Sockets.pfn_shutdown(s, SHUTDOWN_SEND);
+    }
+    WRAP_CALL(closesocket, SOCKET_ERROR, s);
+}
+
+struct hostent *SockGetHostByName(const char *name) {
+    WRAP_CALL(gethostbyname, nullptr, name);
+}
+
+struct hostent *SockGetHostByAddr(const char *addr, int len, int type) {
+    WRAP_CALL(gethostbyaddr, nullptr, addr, len, type);
+}
+
+int SockAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, LONG lEvent) {
+    WRAP_CALL(WSAAsyncSelect, SOCKET_ERROR, s, hWnd, wMsg, lEvent);
+}
+
+BOOL SockIsBlocking(void) {
+    if (g_Sockets.pfn_WSAIsBlocking == nullptr)
+        return FALSE;
+    BOOL bResult = g_Sockets.pfn_WSAIsBlocking();
+    if (g_TraceHooks.pfn_TX_WSAIsBlocking != nullptr)
+        return g_TraceHooks.pfn_TX_WSAIsBlocking(bResult);
+    return bResult;
+}
+
+int SockCancelBlockingCall(void) {
+    if (g_Sockets.pfn_WSACancelBlockingCall == nullptr)
+        return SOCKET_ERROR;
+    int nResult = g_Sockets.pfn_WSACancelBlockingCall();
+    if (g_TraceHooks.pfn_TX_WSACancelBlockingCall != nullptr)
+        return g_TraceHooks.pfn_TX_WSACancelBlockingCall(nResult);
+    return nResult;
+}
+
+int SockGetLastError(void) {
     if (g_Sockets.pfn_WSAGetLastError == nullptr)
         return WSANOTINITIALISED;
     return g_Sockets.pfn_WSAGetLastError();
 }
 
-INT SocketClose(SOCKET hSocket) {
-    if (g_Sockets.pfn_closesocket == nullptr)
-        return SOCKET_ERROR;
-    return g_Sockets.pfn_closesocket(hSocket);
+// Up to four parts separated by "." or ":", each decimal or, after "0x",
+// hexadecimal; a leading zero alone does not mean octal. The last part fills
+// the bits the earlier parts leave.
+u_long SockInetAddr(const char *cp) {
+    if (cp == nullptr)
+        return INADDR_NONE;
+    DWORD adwParts[3];
+    int nParts = 0;
+    for (;;) {
+        DWORD dwValue = 0;
+        DWORD dwBase = 10;
+        if (*cp == '0') {
+            cp++;
+            if (*cp == 'x' || *cp == 'X') {
+                cp++;
+                dwBase = 16;
+            }
+        }
+        for (;; cp++) {
+            DWORD dwDigit;
+            if (*cp >= '0' && *cp <= '9')
+                dwDigit = (DWORD)(*cp - '0');
+            else if (dwBase == 16 && *cp >= 'a' && *cp <= 'f')
+                dwDigit = (DWORD)(*cp - 'a' + 10);
+            else if (dwBase == 16 && *cp >= 'A' && *cp <= 'F')
+                dwDigit = (DWORD)(*cp - 'A' + 10);
+            else
+                break;
+            dwValue = dwValue * dwBase + dwDigit;
+        }
+        if (*cp == '.' || *cp == ':') {
+            if (nParts == 3 || dwValue > 255)
+                return INADDR_NONE;
+            adwParts[nParts++] = dwValue;
+            cp++;
+            continue;
+        }
+        if (*cp != '\0' && *cp != ' ' && *cp != '\t' && *cp != '\r' &&
+            *cp != '\n')
+            return INADDR_NONE;
+
+        DWORD dwAddress;
+        switch (nParts) {
+        case 0:
+            dwAddress = dwValue;
+            break;
+        case 1:
+            if (dwValue > 0xFFFFFF)
+                return INADDR_NONE;
+            dwAddress = (adwParts[0] << 24) | dwValue;
+            break;
+        case 2:
+            if (dwValue > 0xFFFF)
+                return INADDR_NONE;
+            dwAddress = (adwParts[0] << 24) | (adwParts[1] << 16) | dwValue;
+            break;
+        default:
+            if (dwValue > 255)
+                return INADDR_NONE;
+            dwAddress = (adwParts[0] << 24) | (adwParts[1] << 16) |
+                        (adwParts[2] << 8) | dwValue;
+            break;
+        }
+        return SockHtonl(dwAddress);
+    }
+}
+
+// Room for "255.255.255.255" and more: the fallback's text, one per thread
+// so that concurrent sessions never read each other's address.
+#define ADDRESS_TEXT_SIZE 32
+static thread_local CHAR t_szAddressText[ADDRESS_TEXT_SIZE];
+
+const char *SockInetNtoa(struct in_addr in) {
+    if (g_Sockets.pfn_inet_ntoa != nullptr)
+        return g_Sockets.pfn_inet_ntoa(in);
+    const BYTE *lpBytes = reinterpret_cast<const BYTE *>(&in);
+    snprintf(t_szAddressText, sizeof(t_szAddressText), "%d.%d.%d.%d",
+             lpBytes[0], lpBytes[1], lpBytes[2], lpBytes[3]);
+    return t_szAddressText;
+}
+
+u_short SockHtons(u_short hostshort) {
+    if (g_Sockets.pfn_htons != nullptr)
+        return g_Sockets.pfn_htons(hostshort);
+    return (u_short)(((hostshort & 0xFF) << 8) | ((hostshort >> 8) & 0xFF));
+}
+
+u_long SockHtonl(u_long hostlong) {
+    if (g_Sockets.pfn_htonl != nullptr)
+        return g_Sockets.pfn_htonl(hostlong);
+    DWORD dw = (DWORD)hostlong;
+    return (u_long)(((dw & 0xFF) << 24) | ((dw & 0xFF00) << 8) |
+                    ((dw >> 8) & 0xFF00) | ((dw >> 24) & 0xFF));
 }

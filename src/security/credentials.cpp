@@ -1,8 +1,21 @@
 // credentials.cpp - security credentials records. A record made by the
-// library is one block: the record followed by its strings.
-#include "core.h"
+// library is one block: the record followed by copies of its strings, in
+// the order user name, password, store, certificate name, so releasing the
+// block releases everything.
+#include "security/credentials.h"
+#include "frame/frame.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+// The size a record declares; smaller records are refused.
+#define CREDENTIALS_SIZE_A sizeof(SECURITYCREDENTIALSA)
+#define CREDENTIALS_SIZE_W sizeof(SECURITYCREDENTIALSW)
+
+// Bytes of one string in a block, terminator included; 0 for a null one.
+static size_t NarrowBytes(LPCSTR lpsz) {
+    return lpsz != nullptr ? strlen(lpsz) + 1 : 0;
+}
 
 extern "C" VOID WINAPI
 SmtpDeleteSecurityCredentialsA(LPSECURITYCREDENTIALSA *lppCredentials) {
@@ -17,4 +30,158 @@ extern "C" VOID WINAPI
 SmtpDeleteSecurityCredentialsW(LPSECURITYCREDENTIALSW *lppCredentials) {
     SmtpDeleteSecurityCredentialsA(
         reinterpret_cast<LPSECURITYCREDENTIALSA *>(lppCredentials));
+}
+
+// Copies a string into the block at *lpCursor and advances it; a null
+// string leaves its field null.
+static LPSTR PlaceNarrow(LPCSTR lpsz, char **lpCursor) {
+    if (lpsz == nullptr)
+        return nullptr;
+    size_t cb = strlen(lpsz) + 1;
+    LPSTR lpCopy = *lpCursor;
+    memcpy(lpCopy, lpsz, cb);
+    *lpCursor += cb;
+    return lpCopy;
+}
+
+extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsA(
+    DWORD dwProtocol, DWORD dwOptions, LPCSTR lpszUserName,
+    LPCSTR lpszPassword, LPCSTR lpszCertStore, LPCSTR lpszCertName,
+    LPVOID lpvReserved, LPSECURITYCREDENTIALSA *lppCredentials) {
+    (void)lpvReserved;
+    if (lppCredentials == nullptr) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SmtpDeleteSecurityCredentialsA(lppCredentials);
+    size_t cbBlock = CREDENTIALS_SIZE_A + NarrowBytes(lpszUserName) +
+                     NarrowBytes(lpszPassword) + NarrowBytes(lpszCertStore) +
+                     NarrowBytes(lpszCertName);
+    LPSECURITYCREDENTIALSA lpRecord =
+        static_cast<LPSECURITYCREDENTIALSA>(calloc(1, cbBlock));
+    if (lpRecord == nullptr) {
+        SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+        return FALSE;
+    }
+    lpRecord->dwSize = CREDENTIALS_SIZE_A;
+    lpRecord->dwProtocol = dwProtocol;
+    lpRecord->dwOptions = dwOptions;
+    char *lpCursor = reinterpret_cast<char *>(lpRecord + 1);
+    lpRecord->lpszUserName = PlaceNarrow(lpszUserName, &lpCursor);
+    lpRecord->lpszPassword = PlaceNarrow(lpszPassword, &lpCursor);
+    lpRecord->lpszCertStore = PlaceNarrow(lpszCertStore, &lpCursor);
+    lpRecord->lpszCertName = PlaceNarrow(lpszCertName, &lpCursor);
+    *lppCredentials = lpRecord;
+    return TRUE;
+}
+
+BOOL NarrowSecurityCredentials(LPSECURITYCREDENTIALSW lpCredentials,
+                               LPSECURITYCREDENTIALSA *lppCopy) {
+    *lppCopy = nullptr;
+    if (lpCredentials == nullptr)
+        return TRUE;
+    if (lpCredentials->dwSize < CREDENTIALS_SIZE_W) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    NarrowText user, password, store, name;
+    if (!ConvertToNarrow(lpCredentials->lpszUserName, user) ||
+        !ConvertToNarrow(lpCredentials->lpszPassword, password) ||
+        !ConvertToNarrow(lpCredentials->lpszCertStore, store) ||
+        !ConvertToNarrow(lpCredentials->lpszCertName, name))
+        return FALSE;
+    if (!SmtpCreateSecurityCredentialsA(
+            lpCredentials->dwProtocol, lpCredentials->dwOptions, user.get(),
+            password.get(), store.get(), name.get(), nullptr, lppCopy))
+        return FALSE;
+    (*lppCopy)->dwReserved1 = lpCredentials->dwReserved1;
+    (*lppCopy)->dwReserved2 = lpCredentials->dwReserved2;
+    return TRUE;
+}
+
+// Characters of one string converted to wide text, terminator included.
+static INT WideChars(LPCSTR lpsz) {
+    if (lpsz == nullptr)
+        return 0;
+    return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpsz, -1, nullptr, 0);
+}
+
+static LPWSTR PlaceWide(LPCSTR lpsz, INT cch, WCHAR **lpCursor) {
+    if (lpsz == nullptr)
+        return nullptr;
+    LPWSTR lpCopy = *lpCursor;
+    if (cch <= 0 ||
+        MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpsz, -1, lpCopy, cch) ==
+            0) {
+        lpCopy[0] = 0;
+        cch = 1;
+    }
+    *lpCursor += cch;
+    return lpCopy;
+}
+
+BOOL WidenSecurityCredentials(LPSECURITYCREDENTIALSA lpCredentials,
+                              LPSECURITYCREDENTIALSW *lppCopy) {
+    *lppCopy = nullptr;
+    if (lpCredentials == nullptr)
+        return TRUE;
+    if (lpCredentials->dwSize < CREDENTIALS_SIZE_A) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    LPCSTR alpsz[4] = {lpCredentials->lpszUserName,
+                       lpCredentials->lpszPassword,
+                       lpCredentials->lpszCertStore,
+                       lpCredentials->lpszCertName};
+    INT acch[4];
+    size_t cbBlock = CREDENTIALS_SIZE_W;
+    for (int i = 0; i < 4; i++) {
+        acch[i] = WideChars(alpsz[i]);
+        if (alpsz[i] != nullptr)
+            cbBlock += sizeof(WCHAR) * (size_t)(acch[i] > 0 ? acch[i] : 1);
+    }
+    LPSECURITYCREDENTIALSW lpRecord =
+        static_cast<LPSECURITYCREDENTIALSW>(calloc(1, cbBlock));
+    if (lpRecord == nullptr) {
+        SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+        return FALSE;
+    }
+    lpRecord->dwSize = CREDENTIALS_SIZE_W;
+    lpRecord->dwProtocol = lpCredentials->dwProtocol;
+    lpRecord->dwOptions = lpCredentials->dwOptions;
+    lpRecord->dwReserved1 = lpCredentials->dwReserved1;
+    lpRecord->dwReserved2 = lpCredentials->dwReserved2;
+    WCHAR *lpCursor = reinterpret_cast<WCHAR *>(lpRecord + 1);
+    lpRecord->lpszUserName = PlaceWide(alpsz[0], acch[0], &lpCursor);
+    lpRecord->lpszPassword = PlaceWide(alpsz[1], acch[1], &lpCursor);
+    lpRecord->lpszCertStore = PlaceWide(alpsz[2], acch[2], &lpCursor);
+    lpRecord->lpszCertName = PlaceWide(alpsz[3], acch[3], &lpCursor);
+    *lppCopy = lpRecord;
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsW(
+    DWORD dwProtocol, DWORD dwOptions, LPCWSTR lpszUserName,
+    LPCWSTR lpszPassword, LPCWSTR lpszCertStore, LPCWSTR lpszCertName,
+    LPVOID lpvReserved, LPSECURITYCREDENTIALSW *lppCredentials) {
+    (void)lpvReserved;
+    if (lppCredentials == nullptr) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SmtpDeleteSecurityCredentialsW(lppCredentials);
+    NarrowText user, password, store, name;
+    if (!ConvertToNarrow(lpszUserName, user) ||
+        !ConvertToNarrow(lpszPassword, password) ||
+        !ConvertToNarrow(lpszCertStore, store) ||
+        !ConvertToNarrow(lpszCertName, name))
+        return FALSE;
+    LPSECURITYCREDENTIALSA lpNarrow = nullptr;
+    if (!SmtpCreateSecurityCredentialsA(dwProtocol, dwOptions, user.get(),
+                                        password.get(), store.get(),
+                                        name.get(), nullptr, &lpNarrow))
+        return FALSE;
+    BOOL bResult = WidenSecurityCredentials(lpNarrow, lppCredentials);
+    SmtpDeleteSecurityCredentialsA(&lpNarrow);
+    return bResult;
 }

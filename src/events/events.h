@@ -1,0 +1,24 @@
+// events.h - delivery of library events to callbacks and the event window,
+// and the switch of a session's socket notifications.
+#ifndef SMTPCLIENT_EVENTS_H
+#define SMTPCLIENT_EVENTS_H
+
+#include "core.h"
+
+// The message of the socket notifications on a notification window.
+#define ASYNC_SOCKET_MESSAGE 0x23FF
+
+// The socket notifications the library asks for: read, write, connect and
+// close.
+#define ASYNC_SOCKET_EVENTS 0x33
+
+// Delivers one event (one SMTP_EVENT_* bit) with an error or 0; returns the
+// event message's result, 0 without one, -1 for a handle that names no
+// session of the calling thread.
+LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError);
+
+// Switches the session's socket notifications to a window and message, or
+// off with window 0 (blocking mode). 0, or -1 with the last error set.
+INT SetAsyncWindow(HCLIENT hClient, HWND hWnd, UINT uMsg);
+
+#endif

@@ -1,0 +1,28 @@
+// secure.h - the secure channel as the session core uses it: binding the
+// provider, acquiring client credentials, the handshake with the server
+// certificate's check, and the encrypted stream.
+#ifndef SMTPCLIENT_SECURE_H
+#define SMTPCLIENT_SECURE_H
+
+#include "core.h"
+
+// Binds the security provider once per process; FALSE with
+// WL_ERROR_SECURITY_NOT_INITIALIZED when it cannot be bound.
+BOOL LoadSecurityProvider(void);
+
+// Finds the client certificate, if one is named, and acquires the session's
+// provider credentials. FALSE with the last error set.
+BOOL AcquireClientCredentials(HCLIENT hClient, LPCSTR lpszCertStore,
+                              LPCSTR lpszCertName);
+
+// Runs the handshake on the session's connected socket; checks the server
+// certificate against the host name.
+BOOL StartSecureHandshake(HCLIENT hClient);
+BOOL ValidateServerCertificate(HCLIENT hClient);
+
+// The encrypted stream: at most cbBuffer plaintext bytes read (0 at the end
+// of the stream), or all bytes written; -1 with the last error set.
+INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
+INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer);
+
+#endif

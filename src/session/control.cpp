@@ -1,0 +1,250 @@
+// control.cpp - ending a connection (QUIT and release), resetting a
+// transaction (replacing the connection while message data is open),
+// cancelling a blocking operation, the time limit, the state queries and
+// the delivery-status-notification options.
+#include "events/events.h"
+#include "net/wrappers.h"
+#include "security/channel.h"
+#include "security/secure.h"
+#include "session/connection.h"
+
+#include <string.h>
+
+// Longest time limit a caller can set afterwards, in seconds.
+#define TIMEOUT_LIMIT 600
+
+extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    lpSession->nStatus = SESSION_STATUS_DISCONNECTING;
+    // A session that timed out or was cancelled may still owe the server
+    // bytes of an earlier exchange; it is closed without another command.
+    if (!lpSession->bCanceled && !lpSession->bTimedOut) {
+        if (lpSession->bDataMode)
+            SmtpCloseMessage(hClient);
+        if (FindSessionByHandle(hClient) != nullptr)
+            SmtpCommandA(hClient, "QUIT", nullptr);
+    }
+    ReleaseSession(hClient);
+    return 0;
+}
+
+extern "C" INT WINAPI SmtpReset(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    if (lpSession->bTimedOut)
+        return SMTP_ERROR;
+    lpSession->bCanceled = FALSE;
+    if (lpSession->bDataMode && ReconnectSession(hClient) != 0)
+        return SMTP_ERROR;
+    return SmtpCommandA(hClient, "RSET", nullptr);
+}
+
+// Releases a session whose reconnect failed and gives the failure result.
+static INT FailReconnect(HCLIENT hClient) {
+    ReleaseSession(hClient);
+    return SMTP_ERROR;
+}
+
+INT ReconnectSession(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    HWND hEventWnd = lpSession->hEventWnd;
+    UINT uEventMsg = lpSession->uEventMsg;
+    lpSession->bInEventHandler = FALSE;
+    lpSession->bDataMode = FALSE;
+    lpSession->bCanceled = FALSE;
+
+    if (SetAsyncWindow(hClient, nullptr, 0) != 0)
+        return FailReconnect(hClient);
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    DWORD dwOptions = lpSession->dwOptions;
+    if ((dwOptions & SMTP_OPTION_SECURE) &&
+        lpSession->hSocket != INVALID_SOCKET)
+        ShutdownSecureChannel(hClient);
+    lpSession->bSecure = FALSE;
+    if (lpSession->hSocket != INVALID_SOCKET) {
+        SockCloseSocket(lpSession->hSocket);
+        lpSession->hSocket = INVALID_SOCKET;
+    }
+
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = SockHtons((u_short)lpSession->nRemotePort);
+    address.sin_addr.s_addr = lpSession->dwRemoteAddress;
+
+    if (dwOptions & SMTP_OPTION_SECURE) {
+        LPSECURITYCREDENTIALSA lpCredentials =
+            lpSession->lpSecurityCredentials;
+        if (!AcquireClientCredentials(
+                hClient,
+                lpCredentials != nullptr ? lpCredentials->lpszCertStore
+                                         : nullptr,
+                lpCredentials != nullptr ? lpCredentials->lpszCertName
+                                         : nullptr))
+            return FailReconnect(hClient);
+    }
+    if (!CreateSessionSocket(lpSession) ||
+        !ConnectSessionSocket(hClient, &address))
+        return FailReconnect(hClient);
+
+    if ((dwOptions & SMTP_OPTION_SECURE) &&
+        (dwOptions & SMTP_OPTION_SECURE_NOEXT)) {
+        if (!StartSecureHandshake(hClient) ||
+            !ValidateServerCertificate(hClient))
+            return FailReconnect(hClient);
+        lpSession = FindSessionByHandle(hClient);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        lpSession->bSecure = TRUE;
+    }
+    if (SmtpGetResultCode(hClient) == SMTP_ERROR ||
+        NegotiateExtensions(hClient) == SMTP_ERROR)
+        return FailReconnect(hClient);
+
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    if (lpSession->bAuthenticated) {
+        // Authentication stores the name and password again; it gets copies.
+        INT nAuthType = lpSession->nAuthType;
+        CHAR szUserName[SESSION_NAME_SIZE];
+        CHAR szPassword[SESSION_NAME_SIZE];
+        memcpy(szUserName, lpSession->szUserName, sizeof(szUserName));
+        memcpy(szPassword, lpSession->szPassword, sizeof(szPassword));
+        INT nResult =
+            SmtpAuthenticateA(hClient, nAuthType, szUserName, szPassword);
+        memset(szPassword, 0, sizeof(szPassword));
+        if (nResult == SMTP_ERROR)
+            return FailReconnect(hClient);
+    }
+
+    if (SetAsyncWindow(hClient, hEventWnd, ASYNC_SOCKET_MESSAGE) != 0 ||
+        SmtpEnableEvents(hClient, hEventWnd, uEventMsg) != 0)
+        return FailReconnect(hClient);
+    return 0;
+}
+
+extern "C" INT WINAPI SmtpCancel(HCLIENT hClient) {
+    if (hClient == INVALID_CLIENT) {
+        if (SockIsBlocking()) {
+            SockCancelBlockingCall();
+            return 0;
+        }
+        SmtpSetLastError(WL_ERROR_OPERATION_NOT_BLOCKING);
+        return SMTP_ERROR;
+    }
+    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    lpSession->bCanceled = TRUE;
+    // The socket library cancels only the calling thread's blocking call;
+    // another thread's cancel is seen through the flag.
+    if (lpSession->dwThreadId == GetCurrentThreadId() && SockIsBlocking())
+        SockCancelBlockingCall();
+    return 0;
+}
+
+extern "C" INT WINAPI SmtpGetTimeout(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    return lpSession->nTimeout;
+}
+
+extern "C" INT WINAPI SmtpSetTimeout(HCLIENT hClient, INT nTimeout) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    lpSession->nTimeout = nTimeout > TIMEOUT_LIMIT ? TIMEOUT_LIMIT : nTimeout;
+    return 0;
+}
+
+extern "C" BOOL WINAPI SmtpIsBlocking(HCLIENT hClient) {
+    if (hClient == INVALID_CLIENT)
+        return SockIsBlocking();
+    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
+    if (lpSession == nullptr)
+        return FALSE;
+    return lpSession->bBlocking;
+}
+
+extern "C" BOOL WINAPI SmtpIsConnected(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    return lpSession->bConnected;
+}
+
+// The poll behind SmtpIsReadable and SmtpIsWritable; 0 seconds (or fewer)
+// answers at once.
+static BOOL PollSession(HCLIENT hClient, BOOL bWrite, INT nTimeout,
+                        LPDWORD lpdwAvail) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    if (lpdwAvail != nullptr)
+        *lpdwAvail = 0;
+    if (lpSession->bBlocking || SockIsBlocking()) {
+        SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
+        return FALSE;
+    }
+    INT nReady = WaitForSocket(lpSession->hSocket, bWrite,
+                               nTimeout > 0 ? nTimeout : 0);
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr || nReady != 1)
+        return FALSE;
+    if (!bWrite && lpSession->bConnected && lpdwAvail != nullptr) {
+        u_long ulAvail = 0;
+        if (SockIoctlSocket(lpSession->hSocket, FIONREAD, &ulAvail) == 0)
+            *lpdwAvail = (DWORD)ulAvail;
+    }
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI SmtpIsReadable(HCLIENT hClient, INT nTimeout,
+                                      LPDWORD lpdwAvail) {
+    return PollSession(hClient, FALSE, nTimeout, lpdwAvail);
+}
+
+extern "C" BOOL WINAPI SmtpIsWritable(HCLIENT hClient, INT nTimeout) {
+    return PollSession(hClient, TRUE, nTimeout, nullptr);
+}
+
+extern "C" BOOL WINAPI SmtpGetDeliveryOptions(HCLIENT hClient,
+                                              LPDWORD lpdwOptions) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    if (!lpSession->bExtended) {
+        SmtpSetLastError(WL_ERROR_OPTION_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (lpdwOptions != nullptr)
+        *lpdwOptions = lpSession->dwDeliveryOptions;
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI SmtpSetDeliveryOptions(HCLIENT hClient,
+                                              DWORD dwOptions) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    if (!lpSession->bExtended ||
+        !(lpSession->dwExtendedOptions & SMTP_EXTOPT_DSN)) {
+        SmtpSetLastError(WL_ERROR_OPTION_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if ((dwOptions & SMTP_NOTIFY_NEVER) && dwOptions != SMTP_NOTIFY_NEVER) {
+        SmtpSetLastError(WL_ERROR_INVALID_OPTION);
+        return FALSE;
+    }
+    lpSession->dwDeliveryOptions = dwOptions;
+    return TRUE;
+}

@@ -1,0 +1,162 @@
+// negotiate.cpp - introducing the client after the greeting: EHLO (falling
+// back to RSET and HELO when the server refuses it) or HELO, the service
+// extensions the server announces, and STARTTLS for a session that asked
+// for it, which is never left unencrypted.
+#include "net/wrappers.h"
+#include "security/secure.h"
+#include "session/connection.h"
+
+#include <stdio.h>
+#include <string.h>
+
+// Keywords looked for in the EHLO reply's text, case-sensitively and
+// anywhere in it.
+static const struct {
+    const char *lpszKeyword;
+    DWORD dwBit;
+} kExtensions[] = {
+    {"EXPN", SMTP_EXTOPT_EXPN},
+    {"VRFY", SMTP_EXTOPT_VRFY},
+    {"DSN", SMTP_EXTOPT_DSN},
+    {"SIZE", SMTP_EXTOPT_SIZE},
+    {"ETRN", SMTP_EXTOPT_ETRN},
+    {"8BITMIME", SMTP_EXTOPT_8BITMIME},
+    {"AUTH=LOGIN", SMTP_EXTOPT_AUTHLOGIN},
+    {"STARTTLS", SMTP_EXTOPT_STARTTLS},
+};
+
+static DWORD ScanExtensions(const char *lpszText) {
+    DWORD dwBits = 0;
+    for (const auto &e : kExtensions)
+        if (strstr(lpszText, e.lpszKeyword) != nullptr)
+            dwBits |= e.dwBit;
+    if (strstr(lpszText, "AUTH") != nullptr &&
+        strstr(lpszText, "LOGIN") != nullptr)
+        dwBits |= SMTP_EXTOPT_AUTHLOGIN;
+    return dwBits;
+}
+
+// An address literal "[a.b.c.d]" of an IPv4 address in network order.
+static void FormatAddressLiteral(DWORD dwAddress, char *lpszName,
+                                 size_t cbName) {
+    struct in_addr in;
+    in.s_addr = dwAddress;
+    snprintf(lpszName, cbName, "[%s]", SockInetNtoa(in));
+}
+
+// The name the client introduces itself with: the local name given at
+// connect (an address written as a literal), else the reverse name of the
+// socket's local address, else that address as a literal.
+static BOOL ChooseIntroductionName(LPSMTPSESSION lpSession, char *lpszName,
+                                   size_t cbName) {
+    if (lpSession->szLocalName[0] != '\0') {
+        u_long ulAddress = SockInetAddr(lpSession->szLocalName);
+        if (ulAddress != INADDR_NONE)
+            FormatAddressLiteral((DWORD)ulAddress, lpszName, cbName);
+        else
+            snprintf(lpszName, cbName, "%s", lpSession->szLocalName);
+        return TRUE;
+    }
+    struct sockaddr_in local;
+    memset(&local, 0, sizeof(local));
+    int cbLocal = sizeof(local);
+    if (SockGetSockName(lpSession->hSocket,
+                        reinterpret_cast<struct sockaddr *>(&local),
+                        &cbLocal) != 0) {
+        if (SetLastSocketError() == 0)
+            SmtpSetLastError(WL_ERROR_NOT_CONNECTED);
+        return FALSE;
+    }
+    struct hostent *lpHost = SockGetHostByAddr(
+        reinterpret_cast<const char *>(&local.sin_addr), 4, AF_INET);
+    if (lpHost != nullptr && lpHost->h_name != nullptr &&
+        lpHost->h_name[0] != '\0')
+        snprintf(lpszName, cbName, "%.127s", lpHost->h_name);
+    else
+        FormatAddressLiteral(local.sin_addr.s_addr, lpszName, cbName);
+    return TRUE;
+}
+
+INT NegotiateExtensions(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    if (lpSession->dwOptions & SMTP_OPTION_EXTENDED)
+        lpSession->bExtended = TRUE;
+
+    char szName[SESSION_NAME_SIZE];
+    if (!ChooseIntroductionName(lpSession, szName, sizeof(szName)))
+        return SMTP_ERROR;
+
+    INT nResult;
+    if (!lpSession->bExtended) {
+        nResult = SmtpCommandA(hClient, "HELO", szName);
+    } else {
+        nResult = SmtpCommandA(hClient, "EHLO", szName);
+        lpSession = FindSessionByHandle(hClient);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        if (nResult < 200 || nResult > 299) {
+            lpSession->dwOptions &= ~(DWORD)SMTP_OPTION_EXTENDED;
+            lpSession->bExtended = FALSE;
+            SmtpCommandA(hClient, "RSET", nullptr);
+            nResult = SmtpCommandA(hClient, "HELO", szName);
+        } else {
+            lpSession->dwExtendedOptions |=
+                ScanExtensions(lpSession->szResultString);
+        }
+    }
+
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    DWORD dwOptions = lpSession->dwOptions;
+    if (!(dwOptions & SMTP_OPTION_SECURE) ||
+        (dwOptions & SMTP_OPTION_SECURE_NOEXT))
+        return nResult;
+
+    // STARTTLS: the session must end up encrypted or fail.
+    if (nResult == SMTP_ERROR)
+        return SMTP_ERROR;
+    if (!lpSession->bExtended ||
+        !(lpSession->dwExtendedOptions & SMTP_EXTOPT_STARTTLS)) {
+        SmtpSetLastError(WL_ERROR_OPTION_NOT_SUPPORTED);
+        return SMTP_ERROR;
+    }
+    nResult = SmtpCommandA(hClient, "STARTTLS", nullptr);
+    if (nResult == SMTP_ERROR)
+        return SMTP_ERROR;
+    if (nResult < 200 || nResult > 299) {
+        SmtpSetLastError(WL_ERROR_UNEXPECTED_SERVER_RESPONSE);
+        return SMTP_ERROR;
+    }
+    if (!StartSecureHandshake(hClient) || !ValidateServerCertificate(hClient))
+        return SMTP_ERROR;
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    lpSession->bSecure = TRUE;
+
+    nResult = SmtpCommandA(hClient, "EHLO", szName);
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    lpSession->dwExtendedOptions = ScanExtensions(lpSession->szResultString);
+    return nResult;
+}
+
+extern "C" BOOL WINAPI SmtpGetExtendedOptions(HCLIENT hClient,
+                                              LPDWORD lpdwOptions) {
+    if (lpdwOptions != nullptr)
+        *lpdwOptions = 0;
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    if (!lpSession->bExtended) {
+        SmtpSetLastError(WL_ERROR_OPTION_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (lpdwOptions != nullptr)
+        *lpdwOptions = lpSession->dwExtendedOptions;
+    return TRUE;
+}

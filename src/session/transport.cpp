@@ -1,0 +1,81 @@
+// transport.cpp - the session's TCP connection: waiting on its socket with a
+// time limit, creating it, and connecting it to the server with a time
+// limit. Used by the connect and by the reconnect of a reset.
+#include "net/wrappers.h"
+#include "session/connection.h"
+
+INT WaitForSocket(SOCKET hSocket, BOOL bWrite, INT nSeconds) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(hSocket, &set);
+    struct timeval tv;
+    tv.tv_sec = nSeconds;
+    tv.tv_usec = 0;
+    return SockSelect(1, bWrite ? nullptr : &set, bWrite ? &set : nullptr,
+                      nullptr, nSeconds < 0 ? nullptr : &tv);
+}
+
+BOOL CreateSessionSocket(LPSMTPSESSION lpSession) {
+    lpSession->hSocket = SockSocket(AF_INET, SOCK_STREAM, 0);
+    if (lpSession->hSocket == INVALID_SOCKET) {
+        if (SetLastSocketError() == 0)
+            SmtpSetLastError(WL_ERROR_NETWORK_NOT_INITIALIZED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Sets the socket's blocking mode; the result is not needed by callers.
+static void SetSocketBlocking(SOCKET hSocket, BOOL bBlocking) {
+    u_long ulNonBlocking = bBlocking ? 0 : 1;
+    SockIoctlSocket(hSocket, FIONBIO, &ulNonBlocking);
+}
+
+BOOL ConnectSessionSocket(HCLIENT hClient,
+                          const struct sockaddr_in *lpAddress) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    SetSocketBlocking(lpSession->hSocket, FALSE);
+    lpSession->bBlocking = TRUE;
+    lpSession->bReplyPending = TRUE;
+    lpSession->nStatus = SESSION_STATUS_CONNECTING;
+
+    if (SockConnect(lpSession->hSocket,
+                    reinterpret_cast<const struct sockaddr *>(lpAddress),
+                    sizeof(*lpAddress)) != 0) {
+        DWORD dwError = (DWORD)SockGetLastError();
+        if (dwError != WSAEWOULDBLOCK) {
+            lpSession->bBlocking = FALSE;
+            SmtpSetLastError(dwError != 0 ? dwError
+                                          : WL_ERROR_CONNECTION_REFUSED);
+            return FALSE;
+        }
+        INT nSeconds = lpSession->nTimeout != 0 ? lpSession->nTimeout
+                                                : DEFAULT_WAIT_SECONDS;
+        INT nReady = WaitForSocket(lpSession->hSocket, TRUE, nSeconds);
+        DWORD dwWaitError = (DWORD)SockGetLastError();
+        lpSession = FindSessionByHandle(hClient);
+        if (lpSession == nullptr)
+            return FALSE;
+        if (nReady <= 0) {
+            lpSession->bBlocking = FALSE;
+            if (nReady == 0)
+                SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
+            else if (dwWaitError != 0)
+                SmtpSetLastError(dwWaitError);
+            else
+                SmtpSetLastError(WL_ERROR_CONNECTION_REFUSED);
+            return FALSE;
+        }
+    }
+
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    SetSocketBlocking(lpSession->hSocket, TRUE);
+    lpSession->bBlocking = FALSE;
+    lpSession->bConnected = TRUE;
+    lpSession->nStatus = SESSION_STATUS_IDLE;
+    return TRUE;
+}
