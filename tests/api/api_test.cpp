@@ -63,10 +63,10 @@ TEST(Api, LastErrorWithoutInitialisation) {
 
 TEST(Api, OperationsNotBuiltYetFailPlainly) {
     ASSERT_TRUE(SmtpInitializeA(0));
-    EXPECT_EQ(INVALID_CLIENT,
-              SmtpConnectA("localhost", 25, 10, 0, nullptr, nullptr));
-    EXPECT_EQ(WL_ERROR_NOT_IMPLEMENTED, SmtpGetLastError());
     EXPECT_EQ(SMTP_ERROR, SmtpWrite(128, "x", 1));
+    EXPECT_EQ(WL_ERROR_NOT_IMPLEMENTED, SmtpGetLastError());
+    char szDate[64];
+    EXPECT_EQ(0, SmtpGetCurrentDateA(szDate, sizeof(szDate)));
     EXPECT_EQ(0, SmtpEnableTraceA(nullptr, 0));
     LPSECURITYCREDENTIALSA lpCredentials = nullptr;
     SmtpDeleteSecurityCredentialsA(&lpCredentials); // null is accepted
