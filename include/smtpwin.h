@@ -122,6 +122,7 @@ typedef WORD ATOM;
 
 typedef INT_PTR(WINAPI *FARPROC)(void);
 typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef VOID(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
 typedef struct tagPOINT {
     LONG x;
@@ -155,7 +156,7 @@ typedef struct _SYSTEMTIME {
 #define LOBYTE(w) ((BYTE)((DWORD_PTR)(w)&0xff))
 #define HIBYTE(w) ((BYTE)(((DWORD_PTR)(w) >> 8) & 0xff))
 
-/* Messages and PeekMessage flags used by the library's pump. */
+/* Window messages an application meets. */
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
@@ -165,10 +166,138 @@ typedef struct _SYSTEMTIME {
 #define WM_NCDESTROY 0x0082
 #define WM_TIMER 0x0113
 #define WM_USER 0x0400
+#define WM_APP 0x8000
+
+/* PeekMessage flags. */
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+#define PM_NOYIELD 0x0002
 
-/* Thread message queue: what the library's blocking hook pumps. */
+/* Window styles: kept with the window, without effect here. */
+#define WS_OVERLAPPED 0x00000000L
+#define WS_POPUP 0x80000000L
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_CLIPSIBLINGS 0x04000000L
+#define WS_CLIPCHILDREN 0x02000000L
+#define WS_CAPTION 0x00C00000L
+#define WS_BORDER 0x00800000L
+#define WS_SYSMENU 0x00080000L
+#define WS_THICKFRAME 0x00040000L
+#define WS_MINIMIZEBOX 0x00020000L
+#define WS_MAXIMIZEBOX 0x00010000L
+#define WS_OVERLAPPEDWINDOW                                                    \
+    (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME |                 \
+     WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define WS_EX_TOOLWINDOW 0x00000080L
+
+#define CW_USEDEFAULT ((int)0x80000000)
+
+/* The parent that makes a message-only window. */
+#define HWND_MESSAGE ((HWND)(LONG_PTR)-3)
+
+/* A class name given as an atom. */
+#define MAKEINTATOM(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
+
+/* Window values of GetWindowLongPtrA and SetWindowLongPtrA. */
+#define GWLP_WNDPROC (-4)
+#define GWLP_HINSTANCE (-6)
+#define GWLP_HWNDPARENT (-8)
+#define GWLP_ID (-12)
+#define GWLP_USERDATA (-21)
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+#define GWL_ID (-12)
+/* The 32-bit calls reach the pointer-sized values only where pointers are
+   32 bits wide; as on 64-bit Windows these names do not exist elsewhere. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define GWL_WNDPROC (-4)
+#define GWL_HINSTANCE (-6)
+#define GWL_HWNDPARENT (-8)
+#define GWL_USERDATA (-21)
+#endif
+
+/* Timer intervals in milliseconds: shorter ones are raised to the minimum,
+   longer ones lowered to the maximum. */
+#define USER_TIMER_MINIMUM 0x0000000A
+#define USER_TIMER_MAXIMUM 0x7FFFFFFF
+
+typedef struct tagWNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+} WNDCLASSA, *PWNDCLASSA, *LPWNDCLASSA;
+
+typedef struct tagWNDCLASSEXA {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+    HICON hIconSm;
+} WNDCLASSEXA, *PWNDCLASSEXA, *LPWNDCLASSEXA;
+
+typedef struct tagCREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+} CREATESTRUCTA, *LPCREATESTRUCTA;
+
+/* Window classes and windows. */
+SMTPWIN_EXPORT ATOM WINAPI RegisterClassA(const WNDCLASSA *lpWndClass);
+SMTPWIN_EXPORT ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *lpWndClass);
+SMTPWIN_EXPORT BOOL WINAPI UnregisterClassA(LPCSTR lpClassName,
+                                            HINSTANCE hInstance);
+SMTPWIN_EXPORT HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName,
+                                           LPCSTR lpWindowName, DWORD dwStyle,
+                                           int X, int Y, int nWidth,
+                                           int nHeight, HWND hWndParent,
+                                           HMENU hMenu, HINSTANCE hInstance,
+                                           LPVOID lpParam);
+#define CreateWindowA(lpClassName, lpWindowName, dwStyle, x, y, nWidth,        \
+                      nHeight, hWndParent, hMenu, hInstance, lpParam)          \
+    CreateWindowExA(0L, lpClassName, lpWindowName, dwStyle, x, y, nWidth,      \
+                    nHeight, hWndParent, hMenu, hInstance, lpParam)
+SMTPWIN_EXPORT BOOL WINAPI DestroyWindow(HWND hWnd);
+SMTPWIN_EXPORT BOOL WINAPI IsWindow(HWND hWnd);
+SMTPWIN_EXPORT DWORD WINAPI GetWindowThreadProcessId(HWND hWnd,
+                                                     LPDWORD lpdwProcessId);
+SMTPWIN_EXPORT LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex);
+SMTPWIN_EXPORT LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex,
+                                                 LONG_PTR dwNewLong);
+SMTPWIN_EXPORT LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex);
+SMTPWIN_EXPORT LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex,
+                                          LONG dwNewLong);
+SMTPWIN_EXPORT LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam,
+                                             LPARAM lParam);
+SMTPWIN_EXPORT LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd,
+                                              UINT Msg, WPARAM wParam,
+                                              LPARAM lParam);
+
+/* Messages: the thread queue, sent messages, timers. */
 SMTPWIN_EXPORT BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd,
                                         UINT wMsgFilterMin, UINT wMsgFilterMax,
                                         UINT wRemoveMsg);
@@ -178,9 +307,14 @@ SMTPWIN_EXPORT BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam,
                                         LPARAM lParam);
 SMTPWIN_EXPORT BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg,
                                               WPARAM wParam, LPARAM lParam);
+SMTPWIN_EXPORT LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam,
+                                           LPARAM lParam);
 SMTPWIN_EXPORT void WINAPI PostQuitMessage(int nExitCode);
 SMTPWIN_EXPORT BOOL WINAPI TranslateMessage(const MSG *lpMsg);
 SMTPWIN_EXPORT LRESULT WINAPI DispatchMessageA(const MSG *lpMsg);
+SMTPWIN_EXPORT UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent,
+                                        UINT uElapse, TIMERPROC lpTimerFunc);
+SMTPWIN_EXPORT BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 SMTPWIN_EXPORT DWORD WINAPI GetCurrentThreadId(void);
 
 #ifdef __cplusplus

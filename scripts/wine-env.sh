@@ -5,7 +5,8 @@
 # Wine to the null display driver so plain windows can be created without a
 # display, and keeps one wineserver running for the prefix so each test
 # program starts in ~0.1 s. An EXIT trap stops that server and removes the
-# prefix. 32- and 64-bit programs run in the same (64-bit) prefix.
+# prefix (INT and TERM end the shell so that the trap runs). 32- and 64-bit
+# programs run in the same (64-bit) prefix.
 # Works with no standard input and no terminal, also as root.
 
 wine_env_fail() {
@@ -25,14 +26,18 @@ wine_env_setup() {
     WINEPREFIX="$(mktemp -d "$parent/wineprefix.XXXXXXXX")" || return 1
     export WINEPREFIX
     export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # No Mono or Gecko installer prompts; no crash debugger: an unhandled
+    # exception then ends the test process at once with a failure status,
+    # where winedbg would keep it waiting until the test's time limit.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     unset DISPLAY WAYLAND_DISPLAY
-    # Wine refuses a prefix that is not owned by the current user; mktemp gives
-    # us one with mode 700, which is what Wine expects.
+    # Wine wants a prefix owned by the current user; mktemp makes one (mode 700).
 
     # The EXIT trap is installed before the first Wine process so that an
     # interrupted set-up does not leave a server or a prefix behind.
     trap wine_env_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
 
     started=$(date +%s)
     if ! wineboot -i </dev/null >/dev/null 2>&1; then

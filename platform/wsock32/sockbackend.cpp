@@ -1,13 +1,25 @@
-// sockbackend.cpp - the POSIX side of the socket module: the translation of
-// POSIX and resolver error numbers into Windows Sockets error numbers.
+// sockbackend.cpp - the POSIX side of the socket module: the socket calls,
+// poll, the host lookups, and the one translation of POSIX and resolver
+// error numbers into Windows Sockets error numbers.
 //
 // This file includes POSIX headers only, never <windows.h> or <winsock.h>
 // (see sockbackend.h); the Windows Sockets numbers are therefore written out
-// here, each with its Winsock name.
+// here, each with its Winsock name. Every descriptor made here is
+// non-blocking and close-on-exec: the Winsock blocking mode is the socket
+// module's own, emulated above this file.
 #include "sockbackend.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 struct ERRNO_MAPPING {
     int nErrno;
@@ -16,10 +28,11 @@ struct ERRNO_MAPPING {
 
 // The socket meanings of the POSIX error numbers. EAGAIN and EWOULDBLOCK
 // (and ENOTSUP and EOPNOTSUPP) are the same number on Linux, so each
-// appears once.
+// appears once. Every descriptor this module is handed names a SOCKET, so
+// EBADF is reported the way Winsock reports a bad SOCKET: WSAENOTSOCK.
 static const ERRNO_MAPPING kErrnoMap[] = {
     {EINTR, 10004},           // WSAEINTR
-    {EBADF, 10009},           // WSAEBADF
+    {EBADF, 10038},           // WSAENOTSOCK
     {EACCES, 10013},          // WSAEACCES
     {EPERM, 10013},           // WSAEACCES
     {EFAULT, 10014},          // WSAEFAULT
@@ -133,4 +146,404 @@ int SockMapAddrInfoError(int nAddrInfoError) {
     default:
         return 11003; // WSANO_RECOVERY
     }
+}
+
+// ---------------------------------------------------------------------------
+// Sockets
+// ---------------------------------------------------------------------------
+
+// The negated Winsock number of the current errno: the failure result of
+// the calls below.
+static int Failure(void) {
+    return -SockLastError();
+}
+
+static void ToSockaddr(const SOCK_ENDPOINT *lpEndpoint,
+                       struct sockaddr_in *lpAddress) {
+    memset(lpAddress, 0, sizeof(*lpAddress));
+    lpAddress->sin_family = AF_INET;
+    lpAddress->sin_port = lpEndpoint->nPort;
+    lpAddress->sin_addr.s_addr = lpEndpoint->nAddress;
+}
+
+static void FromSockaddr(const struct sockaddr_in *lpAddress,
+                         SOCK_ENDPOINT *lpEndpoint) {
+    lpEndpoint->nAddress = lpAddress->sin_addr.s_addr;
+    lpEndpoint->nPort = lpAddress->sin_port;
+}
+
+int SockCreate(int nKind) {
+    int nType = nKind == SOCK_KIND_STREAM ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = socket(AF_INET, nType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return fd >= 0 ? fd : Failure();
+}
+
+int SockClose(int fd) {
+    // Linux releases the descriptor even when close reports EINTR, so the
+    // result is not looked at: the SOCKET is gone either way.
+    close(fd);
+    return 0;
+}
+
+int SockBind(int fd, const SOCK_ENDPOINT *lpLocal) {
+    struct sockaddr_in address;
+    ToSockaddr(lpLocal, &address);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&address),
+             sizeof(address)) != 0) {
+        return Failure();
+    }
+    return 0;
+}
+
+int SockListen(int fd, int nBacklog) {
+    return listen(fd, nBacklog) == 0 ? 0 : Failure();
+}
+
+int SockConnect(int fd, const SOCK_ENDPOINT *lpRemote) {
+    struct sockaddr_in address;
+    ToSockaddr(lpRemote, &address);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&address),
+                sizeof(address)) == 0) {
+        return 0;
+    }
+    // A connect interrupted by a signal goes on in the background, like
+    // one that is in progress.
+    if (errno == EINPROGRESS || errno == EINTR) {
+        return -10035; // WSAEWOULDBLOCK
+    }
+    return Failure();
+}
+
+int SockAccept(int fd, SOCK_ENDPOINT *lpPeer) {
+    struct sockaddr_in address;
+    socklen_t cbAddress = sizeof(address);
+    int fdNew;
+    do {
+        memset(&address, 0, sizeof(address));
+        fdNew = accept4(fd, reinterpret_cast<struct sockaddr *>(&address),
+                        &cbAddress, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fdNew < 0 && errno == EINTR);
+    if (fdNew < 0) {
+        return Failure();
+    }
+    if (lpPeer != NULL) {
+        FromSockaddr(&address, lpPeer);
+    }
+    return fdNew;
+}
+
+// The POSIX flags of send and receive for the SOCK_MSG_* flags.
+static int ToMessageFlags(int nFlags) {
+    int nPosix = 0;
+    if (nFlags & SOCK_MSG_OOB) {
+        nPosix |= MSG_OOB;
+    }
+    if (nFlags & SOCK_MSG_PEEK) {
+        nPosix |= MSG_PEEK;
+    }
+    if (nFlags & SOCK_MSG_DONTROUTE) {
+        nPosix |= MSG_DONTROUTE;
+    }
+    return nPosix;
+}
+
+int SockSend(int fd, const void *lpData, int cbData, int nFlags,
+             const SOCK_ENDPOINT *lpTo) {
+    struct sockaddr_in address;
+    const struct sockaddr *lpAddress = NULL;
+    socklen_t cbAddress = 0;
+    if (lpTo != NULL) {
+        ToSockaddr(lpTo, &address);
+        lpAddress = reinterpret_cast<const struct sockaddr *>(&address);
+        cbAddress = sizeof(address);
+    }
+    ssize_t cbSent;
+    do {
+        cbSent =
+            sendto(fd, lpData, static_cast<size_t>(cbData),
+                   ToMessageFlags(nFlags) | MSG_NOSIGNAL, lpAddress, cbAddress);
+    } while (cbSent < 0 && errno == EINTR);
+    return cbSent >= 0 ? static_cast<int>(cbSent) : Failure();
+}
+
+int SockReceive(int fd, void *lpBuffer, int cbBuffer, int nFlags,
+                SOCK_ENDPOINT *lpFrom, int *lpbFromKnown) {
+    struct sockaddr_in address;
+    socklen_t cbAddress = sizeof(address);
+    memset(&address, 0, sizeof(address));
+    ssize_t cbReceived;
+    do {
+        cbReceived = recvfrom(
+            fd, lpBuffer, static_cast<size_t>(cbBuffer), ToMessageFlags(nFlags),
+            reinterpret_cast<struct sockaddr *>(&address), &cbAddress);
+    } while (cbReceived < 0 && errno == EINTR);
+    if (cbReceived < 0) {
+        return Failure();
+    }
+    if (lpbFromKnown != NULL) {
+        *lpbFromKnown =
+            cbAddress >= sizeof(address) && address.sin_family == AF_INET;
+        if (*lpbFromKnown && lpFrom != NULL) {
+            FromSockaddr(&address, lpFrom);
+        }
+    }
+    return static_cast<int>(cbReceived);
+}
+
+int SockShutdown(int fd, int nHow) {
+    int nPosixHow = nHow == SOCK_SHUT_RECEIVE ? SHUT_RD
+                    : nHow == SOCK_SHUT_SEND  ? SHUT_WR
+                                              : SHUT_RDWR;
+    return shutdown(fd, nPosixHow) == 0 ? 0 : Failure();
+}
+
+int SockGetName(int fd, int bPeer, SOCK_ENDPOINT *lpEndpoint) {
+    struct sockaddr_in address;
+    socklen_t cbAddress = sizeof(address);
+    memset(&address, 0, sizeof(address));
+    int nResult =
+        bPeer ? getpeername(fd, reinterpret_cast<struct sockaddr *>(&address),
+                            &cbAddress)
+              : getsockname(fd, reinterpret_cast<struct sockaddr *>(&address),
+                            &cbAddress);
+    if (nResult != 0) {
+        return Failure();
+    }
+    FromSockaddr(&address, lpEndpoint);
+    return 0;
+}
+
+int SockBytesAvailable(int fd) {
+    int nAvailable = 0;
+    return ioctl(fd, FIONREAD, &nAvailable) == 0 ? nAvailable : Failure();
+}
+
+struct OPTION_MAPPING {
+    int nOption;
+    int nLevel;
+    int nName;
+    bool bFlag;
+};
+
+static const OPTION_MAPPING kOptionMap[] = {
+    {SOCK_OPT_ACCEPTCONN, SOL_SOCKET, SO_ACCEPTCONN, true},
+    {SOCK_OPT_ERROR, SOL_SOCKET, SO_ERROR, false},
+    {SOCK_OPT_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, true},
+    {SOCK_OPT_RCVBUF, SOL_SOCKET, SO_RCVBUF, false},
+    {SOCK_OPT_SNDBUF, SOL_SOCKET, SO_SNDBUF, false},
+    {SOCK_OPT_REUSEADDR, SOL_SOCKET, SO_REUSEADDR, true},
+    {SOCK_OPT_TYPE, SOL_SOCKET, SO_TYPE, false},
+    {SOCK_OPT_DEBUG, SOL_SOCKET, SO_DEBUG, true},
+    {SOCK_OPT_DONTROUTE, SOL_SOCKET, SO_DONTROUTE, true},
+    {SOCK_OPT_BROADCAST, SOL_SOCKET, SO_BROADCAST, true},
+    {SOCK_OPT_OOBINLINE, SOL_SOCKET, SO_OOBINLINE, true},
+    {SOCK_OPT_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, true},
+};
+
+static const OPTION_MAPPING *FindOption(int nOption) {
+    for (const OPTION_MAPPING &mapping : kOptionMap) {
+        if (mapping.nOption == nOption) {
+            return &mapping;
+        }
+    }
+    return NULL;
+}
+
+int SockGetOption(int fd, int nOption, int *lpnValue) {
+    const OPTION_MAPPING *lpMapping = FindOption(nOption);
+    if (lpMapping == NULL) {
+        return -10042; // WSAENOPROTOOPT
+    }
+    int nValue = 0;
+    socklen_t cbValue = sizeof(nValue);
+    if (getsockopt(fd, lpMapping->nLevel, lpMapping->nName, &nValue,
+                   &cbValue) != 0) {
+        return Failure();
+    }
+    if (nOption == SOCK_OPT_ERROR) {
+        nValue = SockMapErrno(nValue);
+    } else if (nOption == SOCK_OPT_TYPE) {
+        nValue = nValue == SOCK_STREAM ? SOCK_KIND_STREAM : SOCK_KIND_DGRAM;
+    } else if (lpMapping->bFlag) {
+        nValue = nValue != 0;
+    }
+    *lpnValue = nValue;
+    return 0;
+}
+
+int SockSetOption(int fd, int nOption, int nValue) {
+    const OPTION_MAPPING *lpMapping = FindOption(nOption);
+    if (lpMapping == NULL || nOption == SOCK_OPT_ACCEPTCONN ||
+        nOption == SOCK_OPT_ERROR || nOption == SOCK_OPT_TYPE) {
+        return -10042; // WSAENOPROTOOPT: unknown or read-only
+    }
+    if (lpMapping->bFlag) {
+        nValue = nValue != 0;
+    }
+    if (setsockopt(fd, lpMapping->nLevel, lpMapping->nName, &nValue,
+                   sizeof(nValue)) != 0) {
+        return Failure();
+    }
+    return 0;
+}
+
+int SockGetLinger(int fd, int *lpbOn, int *lpnSeconds) {
+    struct linger value;
+    socklen_t cbValue = sizeof(value);
+    memset(&value, 0, sizeof(value));
+    if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &value, &cbValue) != 0) {
+        return Failure();
+    }
+    *lpbOn = value.l_onoff != 0;
+    *lpnSeconds = value.l_linger;
+    return 0;
+}
+
+int SockSetLinger(int fd, int bOn, int nSeconds) {
+    struct linger value;
+    value.l_onoff = bOn != 0;
+    value.l_linger = nSeconds;
+    if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0) {
+        return Failure();
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Waiting
+// ---------------------------------------------------------------------------
+
+struct POLL_MAPPING {
+    int nEvent;
+    short nPoll;
+};
+
+static const POLL_MAPPING kPollMap[] = {
+    {SOCK_POLL_IN, POLLIN},      {SOCK_POLL_OUT, POLLOUT},
+    {SOCK_POLL_PRI, POLLPRI},    {SOCK_POLL_ERROR, POLLERR},
+    {SOCK_POLL_HANGUP, POLLHUP}, {SOCK_POLL_INVALID, POLLNVAL},
+};
+
+int SockPoll(SOCK_POLL_ENTRY *lpEntries, int nEntries, int nTimeoutMs) {
+    struct pollfd aPoll[SOCK_POLL_MAX];
+    if (nEntries < 0 || nEntries > SOCK_POLL_MAX) {
+        return -10022; // WSAEINVAL
+    }
+    for (int i = 0; i < nEntries; i++) {
+        aPoll[i].fd = lpEntries[i].fd;
+        aPoll[i].events = 0;
+        aPoll[i].revents = 0;
+        for (const POLL_MAPPING &mapping : kPollMap) {
+            if (lpEntries[i].nEvents & mapping.nEvent) {
+                aPoll[i].events |= mapping.nPoll;
+            }
+        }
+        lpEntries[i].nReturned = 0;
+    }
+    int nReady = poll(aPoll, static_cast<nfds_t>(nEntries), nTimeoutMs);
+    if (nReady < 0) {
+        return errno == EINTR ? 0 : Failure();
+    }
+    for (int i = 0; i < nEntries; i++) {
+        for (const POLL_MAPPING &mapping : kPollMap) {
+            if (aPoll[i].revents & mapping.nPoll) {
+                lpEntries[i].nReturned |= mapping.nEvent;
+            }
+        }
+    }
+    return nReady;
+}
+
+int64_t SockNowMs(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// ---------------------------------------------------------------------------
+// Addresses and host names
+// ---------------------------------------------------------------------------
+
+// Copies a name into a buffer of cbName bytes, cutting it if it is longer.
+static void CopyName(char *lpszTarget, int cbTarget, const char *lpszName) {
+    size_t cbCopy = strlen(lpszName);
+    if (cbCopy >= static_cast<size_t>(cbTarget)) {
+        cbCopy = static_cast<size_t>(cbTarget) - 1;
+    }
+    memcpy(lpszTarget, lpszName, cbCopy);
+    lpszTarget[cbCopy] = '\0';
+}
+
+int SockParseAddress(const char *lpszText, uint32_t *lpnAddress) {
+    struct in_addr address;
+    if (inet_aton(lpszText, &address) == 0) {
+        return 0;
+    }
+    *lpnAddress = address.s_addr;
+    return 1;
+}
+
+int SockLookupName(const char *lpszName, SOCK_HOST_INFO *lpInfo) {
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    // One entry per address (not one per socket type).
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo *lpResults = NULL;
+    int nResult = getaddrinfo(lpszName, NULL, &hints, &lpResults);
+    if (nResult != 0) {
+        return SockMapAddrInfoError(nResult);
+    }
+    memset(lpInfo, 0, sizeof(*lpInfo));
+    const char *lpszCanonical = lpszName;
+    if (lpResults != NULL && lpResults->ai_canonname != NULL) {
+        lpszCanonical = lpResults->ai_canonname;
+    }
+    CopyName(lpInfo->szName, sizeof(lpInfo->szName), lpszCanonical);
+    for (struct addrinfo *lpResult = lpResults; lpResult != NULL;
+         lpResult = lpResult->ai_next) {
+        if (lpResult->ai_family != AF_INET ||
+            lpResult->ai_addrlen < sizeof(struct sockaddr_in) ||
+            lpInfo->nAddresses == SOCK_HOST_ADDRESSES) {
+            continue;
+        }
+        uint32_t nAddress =
+            reinterpret_cast<struct sockaddr_in *>(lpResult->ai_addr)
+                ->sin_addr.s_addr;
+        bool bKnown = false;
+        for (int i = 0; i < lpInfo->nAddresses; i++) {
+            bKnown = bKnown || lpInfo->anAddresses[i] == nAddress;
+        }
+        if (!bKnown) {
+            lpInfo->anAddresses[lpInfo->nAddresses++] = nAddress;
+        }
+    }
+    freeaddrinfo(lpResults);
+    return lpInfo->nAddresses > 0 ? 0 : 11004; // WSANO_DATA
+}
+
+int SockLookupAddress(uint32_t nAddress, char *lpszName, int cbName) {
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = nAddress;
+    // NI_MAXHOST: the longest name getnameinfo gives.
+    char szHost[NI_MAXHOST];
+    int nResult = getnameinfo(reinterpret_cast<struct sockaddr *>(&address),
+                              sizeof(address), szHost, sizeof(szHost), NULL, 0,
+                              NI_NAMEREQD);
+    if (nResult != 0) {
+        return SockMapAddrInfoError(nResult);
+    }
+    CopyName(lpszName, cbName, szHost);
+    return 0;
+}
+
+int SockHostName(char *lpszName, int cbName) {
+    if (gethostname(lpszName, static_cast<size_t>(cbName)) != 0) {
+        return SockLastError();
+    }
+    lpszName[cbName - 1] = '\0';
+    return 0;
 }

@@ -1,19 +1,27 @@
 /*
  * sockbackend.h - the neutral interface between the Winsock entry points of
- * the socket module (wsock32.cpp, which sees only <winsock.h>) and the POSIX
- * socket calls (sockbackend.cpp, which sees only the POSIX headers).
+ * the socket module (the wsock*.cpp files, which see only <winsock.h>) and
+ * the POSIX socket calls (sockbackend.cpp, which sees only the POSIX
+ * headers).
  *
  * The two header families define the same names differently, so they never
  * meet in one file; only plain C types cross this interface: ints for
- * descriptors, lengths, flags and error numbers, byte buffers for addresses
- * and data. Error numbers handed back are Windows Sockets numbers.
+ * descriptors, lengths, flags and error numbers, byte buffers for data, and
+ * the small records below for addresses, poll entries and host entries.
+ * Error numbers handed back are Windows Sockets numbers. A call that can
+ * fail returns a value of 0 or more on success and the negated Windows
+ * Sockets error number on failure (SOCK_FAILED tells them apart).
  */
 #ifndef SMTPCLIENT_PLATFORM_SOCKBACKEND_H
 #define SMTPCLIENT_PLATFORM_SOCKBACKEND_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define SOCK_FAILED(nResult) ((nResult) < 0)
 
 /* The Windows Sockets error number for a POSIX errno value; 0 for 0. An
    errno without a socket meaning becomes WSAENETDOWN (10050), the failure
@@ -29,9 +37,152 @@ int SockLastError(void);
 int SockMapHostError(int nHostError);
 int SockMapAddrInfoError(int nAddrInfoError);
 
-/* The socket calls themselves (create, connect, select, send, receive,
-   close, the host lookups) join this interface with the rest of the socket
-   module. */
+/* ------------------------------------------------------------------ */
+/* Sockets                                                             */
+/* ------------------------------------------------------------------ */
+
+/* An IPv4 endpoint. Both fields hold their bytes in network order, as they
+   lie in the sockaddr_in of either header family. */
+typedef struct SOCK_ENDPOINT {
+    uint32_t nAddress;
+    uint16_t nPort;
+} SOCK_ENDPOINT;
+
+/* Socket kinds (the Winsock and POSIX numbers happen to agree). */
+#define SOCK_KIND_STREAM 1
+#define SOCK_KIND_DGRAM 2
+
+/* Message flags of send and receive, with their Winsock values. */
+#define SOCK_MSG_OOB 0x1
+#define SOCK_MSG_PEEK 0x2
+#define SOCK_MSG_DONTROUTE 0x4
+
+/* Directions of SockShutdown, with their Winsock values. */
+#define SOCK_SHUT_RECEIVE 0
+#define SOCK_SHUT_SEND 1
+#define SOCK_SHUT_BOTH 2
+
+/* A new IPv4 socket of the kind, non-blocking and close-on-exec: its
+   descriptor. */
+int SockCreate(int nKind);
+
+/* Closes the descriptor; 0. */
+int SockClose(int fd);
+
+int SockBind(int fd, const SOCK_ENDPOINT *lpLocal);
+int SockListen(int fd, int nBacklog);
+
+/* 0 when connected at once; -WSAEWOULDBLOCK while the connection is being
+   made (POSIX reports EINPROGRESS, Winsock's non-blocking connect 10035). */
+int SockConnect(int fd, const SOCK_ENDPOINT *lpRemote);
+
+/* The accepted connection's descriptor, non-blocking and close-on-exec;
+   lpPeer (may be NULL) receives the peer's endpoint. */
+int SockAccept(int fd, SOCK_ENDPOINT *lpPeer);
+
+/* Bytes sent or received. SIGPIPE is never raised. lpTo may be NULL (a
+   connected socket); lpFrom may be NULL, and *lpbFromKnown tells whether
+   the sender's endpoint was filled in. */
+int SockSend(int fd, const void *lpData, int cbData, int nFlags,
+             const SOCK_ENDPOINT *lpTo);
+int SockReceive(int fd, void *lpBuffer, int cbBuffer, int nFlags,
+                SOCK_ENDPOINT *lpFrom, int *lpbFromKnown);
+
+int SockShutdown(int fd, int nHow);
+
+/* The local (bPeer 0) or the remote (bPeer 1) endpoint. */
+int SockGetName(int fd, int bPeer, SOCK_ENDPOINT *lpEndpoint);
+
+/* Bytes that can be read without waiting. */
+int SockBytesAvailable(int fd);
+
+/* Socket options, each an int (a flag is 0 or 1). SOCK_OPT_ERROR reads and
+   clears the socket's pending error and gives it as a Winsock number;
+   SOCK_OPT_TYPE gives a SOCK_KIND_* value. */
+#define SOCK_OPT_ACCEPTCONN 1
+#define SOCK_OPT_ERROR 2
+#define SOCK_OPT_KEEPALIVE 3
+#define SOCK_OPT_RCVBUF 4
+#define SOCK_OPT_SNDBUF 5
+#define SOCK_OPT_REUSEADDR 6
+#define SOCK_OPT_TYPE 7
+#define SOCK_OPT_DEBUG 8
+#define SOCK_OPT_DONTROUTE 9
+#define SOCK_OPT_BROADCAST 10
+#define SOCK_OPT_OOBINLINE 11
+#define SOCK_OPT_TCP_NODELAY 12
+
+int SockGetOption(int fd, int nOption, int *lpnValue);
+int SockSetOption(int fd, int nOption, int nValue);
+int SockGetLinger(int fd, int *lpbOn, int *lpnSeconds);
+int SockSetLinger(int fd, int bOn, int nSeconds);
+
+/* ------------------------------------------------------------------ */
+/* Waiting                                                             */
+/* ------------------------------------------------------------------ */
+
+/* Poll events, asked for in nEvents and reported in nReturned. ERROR,
+   HANGUP and INVALID are always reported. */
+#define SOCK_POLL_IN 0x01
+#define SOCK_POLL_OUT 0x02
+#define SOCK_POLL_PRI 0x04
+#define SOCK_POLL_ERROR 0x08
+#define SOCK_POLL_HANGUP 0x10
+#define SOCK_POLL_INVALID 0x20
+
+/* Entries one SockPoll takes: a select of three full sets (3 x 64
+   sockets) and the thread's queue descriptor fit. */
+#define SOCK_POLL_MAX 256
+
+/* One descriptor to poll; a negative fd is skipped (nReturned 0). */
+typedef struct SOCK_POLL_ENTRY {
+    int fd;
+    int nEvents;
+    int nReturned;
+} SOCK_POLL_ENTRY;
+
+/* Waits at most nTimeoutMs milliseconds (0: just looks) for an event on
+   one of the entries: the number of entries with events. A wait that a
+   signal interrupts reports 0 entries. */
+int SockPoll(SOCK_POLL_ENTRY *lpEntries, int nEntries, int nTimeoutMs);
+
+/* Milliseconds of the monotonic clock. */
+int64_t SockNowMs(void);
+
+/* ------------------------------------------------------------------ */
+/* Addresses and host names                                            */
+/* ------------------------------------------------------------------ */
+
+/* Room for a host name with its terminator: a DNS name has at most 253
+   characters, and POSIX host names are shorter. */
+#define SOCK_HOST_NAME_SIZE 256
+
+/* Addresses one host entry keeps: the Winsock limit (MAXADDRS). */
+#define SOCK_HOST_ADDRESSES 35
+
+typedef struct SOCK_HOST_INFO {
+    char szName[SOCK_HOST_NAME_SIZE];
+    int nAddresses;
+    uint32_t anAddresses[SOCK_HOST_ADDRESSES]; /* network order */
+} SOCK_HOST_INFO;
+
+/* 1 and *lpnAddress (network order) when the text is an IPv4 address in
+   the forms the C library's inet_aton reads (one to four parts, decimal,
+   octal or hexadecimal), else 0. */
+int SockParseAddress(const char *lpszText, uint32_t *lpnAddress);
+
+/* The IPv4 addresses and the canonical name of a host name or address
+   text: 0, or a Winsock error number (WSAHOST_NOT_FOUND and the others).
+   Thread-safe. */
+int SockLookupName(const char *lpszName, SOCK_HOST_INFO *lpInfo);
+
+/* The registered name of an IPv4 address (network order); a name is
+   required, the address text is not given instead. 0, or a Winsock error
+   number. Thread-safe. */
+int SockLookupAddress(uint32_t nAddress, char *lpszName, int cbName);
+
+/* The local host's name: 0, or a Winsock error number. */
+int SockHostName(char *lpszName, int cbName);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,8 @@
 // wsock32.cpp - the built-in socket module "WSOCK32.DLL": its export table
 // and its Windows Sockets 1.1 entry points for start-up and clean-up, the
-// error number, and the blocking hook with the blocking state.
+// error number, and the blocking hook with the blocking state. The socket
+// calls are in wsock_socket.cpp, the byte-order, address and database
+// calls in wsock_db.cpp.
 //
 // The entry points are reached only through the export table (the library
 // binds them by name with GetProcAddress), so their C names are the
@@ -76,6 +78,10 @@ BOOL PlatformIsBlockingCallCanceled(void) {
     return t_bCanceled;
 }
 
+BOOL PlatformIsInBlockingCall(void) {
+    return t_bBlocking;
+}
+
 // FALSE with WSANOTINITIALISED when no start-up is outstanding.
 static BOOL CheckStarted(void) {
     if (!PlatformSocketsStarted()) {
@@ -131,7 +137,8 @@ static int WINAPI WsCleanup(void) {
         return SOCKET_ERROR;
     }
     // Decrement only a count above 0, so that surplus clean-ups fail
-    // instead of driving the count negative.
+    // instead of driving the count negative. The last clean-up closes the
+    // sockets that are still open, as Winsock does.
     LONG nStartups = __atomic_load_n(&g_nStartups, __ATOMIC_SEQ_CST);
     do {
         if (nStartups <= 0) {
@@ -141,6 +148,9 @@ static int WINAPI WsCleanup(void) {
     } while (!__atomic_compare_exchange_n(&g_nStartups, &nStartups,
                                           nStartups - 1, false,
                                           __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    if (nStartups == 1) {
+        PlatformCloseAllSockets();
+    }
     return 0;
 }
 
@@ -203,6 +213,36 @@ static int WINAPI WsCancelBlockingCall(void) {
 
 const PLATFORM_MODULE *PlatformWsockModule(void) {
     static const PLATFORM_EXPORT kExports[] = {
+        {"accept", PlatformProc(WsAccept)},
+        {"bind", PlatformProc(WsBind)},
+        {"closesocket", PlatformProc(WsCloseSocket)},
+        {"connect", PlatformProc(WsConnect)},
+        {"ioctlsocket", PlatformProc(WsIoctlSocket)},
+        {"getpeername", PlatformProc(WsGetPeerName)},
+        {"getsockname", PlatformProc(WsGetSockName)},
+        {"getsockopt", PlatformProc(WsGetSockOpt)},
+        {"htonl", PlatformProc(WsHtonl)},
+        {"htons", PlatformProc(WsHtons)},
+        {"inet_addr", PlatformProc(WsInetAddr)},
+        {"inet_ntoa", PlatformProc(WsInetNtoa)},
+        {"listen", PlatformProc(WsListen)},
+        {"ntohl", PlatformProc(WsNtohl)},
+        {"ntohs", PlatformProc(WsNtohs)},
+        {"recv", PlatformProc(WsRecv)},
+        {"recvfrom", PlatformProc(WsRecvFrom)},
+        {"select", PlatformProc(WsSelect)},
+        {"send", PlatformProc(WsSend)},
+        {"sendto", PlatformProc(WsSendTo)},
+        {"setsockopt", PlatformProc(WsSetSockOpt)},
+        {"shutdown", PlatformProc(WsShutdown)},
+        {"socket", PlatformProc(WsSocket)},
+        {"gethostbyaddr", PlatformProc(WsGetHostByAddr)},
+        {"gethostbyname", PlatformProc(WsGetHostByName)},
+        {"gethostname", PlatformProc(WsGetHostName)},
+        {"getservbyport", PlatformProc(WsGetServByPort)},
+        {"getservbyname", PlatformProc(WsGetServByName)},
+        {"getprotobynumber", PlatformProc(WsGetProtoByNumber)},
+        {"getprotobyname", PlatformProc(WsGetProtoByName)},
         {"WSAStartup", PlatformProc(WsStartup)},
         {"WSACleanup", PlatformProc(WsCleanup)},
         {"WSASetLastError", PlatformProc(WsSetLastError)},
@@ -211,9 +251,10 @@ const PLATFORM_MODULE *PlatformWsockModule(void) {
         {"WSAUnhookBlockingHook", PlatformProc(WsUnhookBlockingHook)},
         {"WSASetBlockingHook", PlatformProc(WsSetBlockingHook)},
         {"WSACancelBlockingCall", PlatformProc(WsCancelBlockingCall)},
-        // The socket calls (accept ... getprotobyname, the WSAAsync*
-        // lookups, WSACancelAsyncRequest and WSAAsyncSelect) are added here
-        // by the rest of the socket module.
+        // Not provided: the WSAAsyncGet* lookups and WSACancelAsyncRequest
+        // (the library never calls them; their entries stay unresolved).
+        // WSAAsyncSelect joins here with the notification windows; the
+        // socket records already hold its window, message and event mask.
     };
     static const PLATFORM_MODULE kModule = {
         "WSOCK32.DLL", kExports, sizeof(kExports) / sizeof(kExports[0]), NULL,

@@ -1,13 +1,15 @@
-// wsock_internal.h - what the socket module's files share beyond the
-// Winsock entry points: the start-up state, the calling thread's blocking
-// hook, and the per-thread state of a blocking call.
+// wsock_internal.h - what the socket module's files share: the start-up
+// state, the calling thread's blocking hook, the per-thread state of a
+// blocking call, and the entry points that the export table (wsock32.cpp)
+// lists from the other files of the module.
 //
-// A blocking socket call of the module runs like this:
+// A blocking socket call of the module (wsock_socket.cpp has the wait)
+// runs like this:
 //
 //     PlatformEnterBlockingCall();
 //     while (the operation is not complete) {
 //         if (PlatformIsBlockingCallCanceled()) -> fail with WSAEINTR
-//         wait a short while for the socket;
+//         poll the socket and the thread's queue descriptor a short while;
 //         while (PlatformRunBlockingHook()) {}
 //     }
 //     PlatformLeaveBlockingCall();
@@ -18,6 +20,7 @@
 #define SMTPCLIENT_PLATFORM_WSOCK_INTERNAL_H
 
 #include <windows.h>
+#include <winsock.h>
 
 // The blocking hook's own type: it returns TRUE when it did some work and
 // wants to be called again before the wait goes on.
@@ -40,5 +43,56 @@ void PlatformLeaveBlockingCall(void);
 
 // TRUE once WSACancelBlockingCall has cancelled the thread's blocking call.
 BOOL PlatformIsBlockingCallCanceled(void);
+
+// TRUE while the calling thread is inside a blocking call (WSAIsBlocking).
+BOOL PlatformIsInBlockingCall(void);
+
+// Closes every socket of the module: the last WSACleanup of the process.
+void PlatformCloseAllSockets(void);
+
+// ---------------------------------------------------------------------------
+// Socket calls (wsock_socket.cpp)
+// ---------------------------------------------------------------------------
+
+SOCKET WINAPI WsSocket(int af, int type, int protocol);
+int WINAPI WsCloseSocket(SOCKET s);
+int WINAPI WsBind(SOCKET s, const struct sockaddr *name, int namelen);
+int WINAPI WsListen(SOCKET s, int backlog);
+int WINAPI WsConnect(SOCKET s, const struct sockaddr *name, int namelen);
+SOCKET WINAPI WsAccept(SOCKET s, struct sockaddr *addr, int *addrlen);
+int WINAPI WsSend(SOCKET s, const char *buf, int len, int flags);
+int WINAPI WsSendTo(SOCKET s, const char *buf, int len, int flags,
+                    const struct sockaddr *to, int tolen);
+int WINAPI WsRecv(SOCKET s, char *buf, int len, int flags);
+int WINAPI WsRecvFrom(SOCKET s, char *buf, int len, int flags,
+                      struct sockaddr *from, int *fromlen);
+int WINAPI WsShutdown(SOCKET s, int how);
+int WINAPI WsIoctlSocket(SOCKET s, LONG cmd, u_long *argp);
+int WINAPI WsGetPeerName(SOCKET s, struct sockaddr *name, int *namelen);
+int WINAPI WsGetSockName(SOCKET s, struct sockaddr *name, int *namelen);
+int WINAPI WsGetSockOpt(SOCKET s, int level, int optname, char *optval,
+                        int *optlen);
+int WINAPI WsSetSockOpt(SOCKET s, int level, int optname, const char *optval,
+                        int optlen);
+int WINAPI WsSelect(int nfds, fd_set *readfds, fd_set *writefds,
+                    fd_set *exceptfds, const struct timeval *timeout);
+
+// ---------------------------------------------------------------------------
+// Byte order, addresses and the databases (wsock_db.cpp)
+// ---------------------------------------------------------------------------
+
+u_long WINAPI WsHtonl(u_long hostlong);
+u_short WINAPI WsHtons(u_short hostshort);
+u_long WINAPI WsNtohl(u_long netlong);
+u_short WINAPI WsNtohs(u_short netshort);
+u_long WINAPI WsInetAddr(const char *cp);
+char *WINAPI WsInetNtoa(struct in_addr in);
+struct hostent *WINAPI WsGetHostByName(const char *name);
+struct hostent *WINAPI WsGetHostByAddr(const char *addr, int len, int type);
+int WINAPI WsGetHostName(char *name, int namelen);
+struct servent *WINAPI WsGetServByName(const char *name, const char *proto);
+struct servent *WINAPI WsGetServByPort(int port, const char *proto);
+struct protoent *WINAPI WsGetProtoByName(const char *name);
+struct protoent *WINAPI WsGetProtoByNumber(int number);
 
 #endif

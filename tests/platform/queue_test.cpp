@@ -1,9 +1,14 @@
 // queue_test.cpp - thread message queues: posting to the calling thread and
-// to another thread, filters, removal, the quit message.
+// to another thread, filters, removal, the quit message, and the queue
+// descriptor that a socket wait polls.
 #include <smtpwin.h>
 #include <windows.h>
 
+#include "queue.h"
+
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -47,16 +52,21 @@ TEST(MessageQueue, FilterSkipsMessagesOutsideTheRangeKeepingOrder) {
     EXPECT_FALSE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE));
 }
 
-TEST(MessageQueue, WindowsDoNotExistYet) {
+TEST(MessageQueue, ValueThatIsNoWindowIsRefused) {
     int notAWindow = 0;
-    HWND hWnd = reinterpret_cast<HWND>(&notAWindow);
     MSG msg;
-    SetLastError(0);
-    EXPECT_FALSE(PostMessageA(hWnd, WM_USER, 0, 0));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
-    SetLastError(0);
-    EXPECT_FALSE(PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
+    for (HWND hWnd : {reinterpret_cast<HWND>(&notAWindow),
+                      reinterpret_cast<HWND>(0x12345)}) {
+        SetLastError(0);
+        EXPECT_FALSE(PostMessageA(hWnd, WM_USER, 0, 0));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE),
+                  GetLastError());
+        SetLastError(0);
+        EXPECT_FALSE(PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE),
+                  GetLastError());
+        EXPECT_EQ(-1, GetMessageA(&msg, hWnd, 0, 0));
+    }
 }
 
 TEST(MessageQueue, PostThreadMessageReachesAWaitingThread) {
@@ -118,6 +128,46 @@ TEST(MessageQueue, QuitComesAfterPostedMessages) {
     EXPECT_EQ(static_cast<UINT>(WM_QUIT), msg.message);
     EXPECT_EQ(3u, msg.wParam);
     EXPECT_FALSE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) << "quit is taken";
+}
+
+bool IsReadable(int nFd, int nTimeout) {
+    struct pollfd pfd = {nFd, POLLIN, 0};
+    return poll(&pfd, 1, nTimeout) == 1 && (pfd.revents & POLLIN) != 0;
+}
+
+// Readable while a message waits, also one posted from another thread into
+// a wait that is already running, and not readable once it is taken.
+TEST(MessageQueue, DescriptorFollowsTheQueue) {
+    DrainQueue();
+    int nFd = PlatformQueueEventFd();
+    ASSERT_GE(nFd, 0);
+    EXPECT_EQ(nFd, PlatformQueueEventFd()) << "one per thread";
+    EXPECT_FALSE(IsReadable(nFd, 0));
+
+    DWORD dwSelf = GetCurrentThreadId();
+    std::thread poster([&] {
+        Sleep(20);
+        PostThreadMessageA(dwSelf, WM_USER, 0, 0);
+    });
+    EXPECT_TRUE(IsReadable(nFd, 1000));
+    poster.join();
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE));
+    EXPECT_TRUE(IsReadable(nFd, 0))
+        << "a peek that leaves it leaves the signal";
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(IsReadable(nFd, 0));
+
+    PostQuitMessage(0);
+    EXPECT_TRUE(IsReadable(nFd, 0));
+    EXPECT_EQ(FALSE, GetMessageA(&msg, NULL, 0, 0));
+    EXPECT_FALSE(IsReadable(nFd, 0));
+
+    int nOther = -1;
+    std::thread other([&] { nOther = PlatformQueueEventFd(); });
+    other.join();
+    EXPECT_GE(nOther, 0);
+    EXPECT_NE(nFd, nOther);
 }
 
 } // namespace
