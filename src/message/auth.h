@@ -1,0 +1,21 @@
+// auth.h - the Base64 encoder of the login exchange, and the wipe of memory
+// that held a secret.
+#ifndef SMTPCLIENT_MESSAGE_AUTH_H
+#define SMTPCLIENT_MESSAGE_AUTH_H
+
+#include "core.h"
+
+#include <stddef.h>
+
+// Encodes cbSource bytes as standard Base64 without line breaks into
+// lpszOutput, which holds cchOutput characters with the terminator. The
+// length of the text, or 0 with the last error set (an empty source also
+// gives 0, with the last error cleared).
+INT EncodeBase64(const BYTE *lpSource, INT cbSource, LPSTR lpszOutput,
+                 INT cchOutput);
+
+// Overwrites memory that held a password or its encoding with zeros, in a
+// way the compiler cannot drop as a dead store.
+void ClearSecret(void *lpBuffer, size_t cbBuffer);
+
+#endif

@@ -1,0 +1,209 @@
+// envelope.cpp - the mail transaction's envelope: RSET, then MAIL FROM with the
+// SIZE and RET parameters, and one RCPT TO per address of a recipient list
+// with the NOTIFY and ORCPT parameters of delivery status notification.
+#include "message/message.h"
+
+#include <stdio.h>
+#include <string.h>
+
+// Parameter text of MAIL: "FROM:<" + 120 characters + ">" + " SIZE=" and
+// ten digits + " RET=HDRS" is 152 bytes.
+#define SENDER_PARAM_SIZE 256
+
+// One item of a recipient list is copied here; a longer item is refused.
+#define RECIPIENT_ITEM_SIZE 128
+
+// The notification list: "SUCCESS,FAILURE,DELAY" + " ORCPT=rfc822;" + 126
+// characters is 161 bytes.
+#define NOTIFY_TEXT_SIZE 256
+
+// Parameter text of RCPT: "TO:<" + 126 + ">" + " NOTIFY=" + 161 is 300 bytes.
+#define RECIPIENT_PARAM_SIZE 512
+
+static BOOL IsPositiveReply(INT nCode) {
+    return nCode >= 200 && nCode <= 299;
+}
+
+extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
+                                         DWORD dwMessageSize, DWORD) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    // The counters belong to the new transaction even when it fails.
+    lpSession->nRecipients = 0;
+    lpSession->dwBytesTotal = 0;
+    lpSession->dwBytesCopied = 0;
+
+    CHAR szAddress[ADDRESS_BUFFER_SIZE];
+    INT cchAddress = ParseAddress(lpszSender, szAddress, sizeof(szAddress));
+    if (cchAddress < 0)
+        return SMTP_ERROR;
+    if (cchAddress > SENDER_ADDRESS_MAX) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return SMTP_ERROR;
+    }
+
+    // Whatever transaction the server still holds is discarded first; the
+    // outcome does not matter, the MAIL command's reply decides.
+    SmtpCommandA(hClient, "RSET", nullptr);
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+
+    CHAR szParam[SENDER_PARAM_SIZE];
+    INT n = snprintf(szParam, sizeof(szParam), "FROM:<%s>", szAddress);
+    if (lpSession->bExtended) {
+        DWORD dwExtensions = lpSession->dwExtendedOptions;
+        DWORD dwDelivery = lpSession->dwDeliveryOptions;
+        if ((dwExtensions & SMTP_EXTOPT_SIZE) && dwMessageSize != 0)
+            n += snprintf(szParam + n, sizeof(szParam) - n, " SIZE=%lu",
+                          (unsigned long)dwMessageSize);
+        if (dwExtensions & SMTP_EXTOPT_DSN) {
+            if (dwDelivery & SMTP_RETURN_MESSAGE)
+                snprintf(szParam + n, sizeof(szParam) - n, " RET=FULL");
+            else if (dwDelivery & SMTP_RETURN_HEADERS)
+                snprintf(szParam + n, sizeof(szParam) - n, " RET=HDRS");
+        }
+    }
+
+    INT nResult = SmtpCommandA(hClient, "MAIL", szParam);
+    if (IsPositiveReply(nResult)) {
+        lpSession = FindSessionByHandle(hClient);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        lpSession->bMessageCreated = TRUE;
+        lpSession->dwStartTime = GetTickCount();
+        lpSession->dwEndTime = 0;
+    }
+    return nResult;
+}
+
+extern "C" INT WINAPI SmtpCreateMessageW(HCLIENT hClient, LPCWSTR lpszSender,
+                                         DWORD dwMessageSize,
+                                         DWORD dwReserved) {
+    NarrowText sender;
+    if (!ConvertToNarrow(lpszSender, sender))
+        return SMTP_ERROR;
+    return SmtpCreateMessageA(hClient, sender.get(), dwMessageSize,
+                              dwReserved);
+}
+
+// Copies the next item of a recipient list (up to a comma or semicolon
+// outside double quotes) into lpszItem and returns where the text goes on:
+// after the separator, or at the end. *lpbFits is FALSE when the item did
+// not fit the buffer; the copy is then cut.
+static LPCSTR TakeRecipientItem(LPCSTR lpszList, LPSTR lpszItem, INT cbItem,
+                                BOOL *lpbFits) {
+    BOOL bQuoted = FALSE;
+    INT n = 0;
+    *lpbFits = TRUE;
+    LPCSTR p = lpszList;
+    for (; *p != '\0'; p++) {
+        if (*p == '"')
+            bQuoted = !bQuoted;
+        else if (!bQuoted && (*p == ',' || *p == ';'))
+            break;
+        if (n < cbItem - 1)
+            lpszItem[n++] = *p;
+        else
+            *lpbFits = FALSE;
+    }
+    lpszItem[n] = '\0';
+    return *p != '\0' ? p + 1 : p;
+}
+
+// Builds the RCPT parameter for an address: the forward path and, on a
+// session with delivery status notification, the NOTIFY list with the
+// original recipient.
+static void BuildRecipientParam(LPSMTPSESSION lpSession, LPCSTR lpszAddress,
+                                LPSTR lpszParam, INT cbParam) {
+    INT n = snprintf(lpszParam, cbParam, "TO:<%s>", lpszAddress);
+    if (!lpSession->bExtended ||
+        !(lpSession->dwExtendedOptions & SMTP_EXTOPT_DSN))
+        return;
+
+    static const struct {
+        DWORD dwBit;
+        LPCSTR lpszWord;
+    } kNotifyWords[] = {
+        {SMTP_NOTIFY_SUCCESS, "SUCCESS"},
+        {SMTP_NOTIFY_FAILURE, "FAILURE"},
+        {SMTP_NOTIFY_DELAY, "DELAY"},
+    };
+    DWORD dwDelivery = lpSession->dwDeliveryOptions;
+    CHAR szNotify[NOTIFY_TEXT_SIZE];
+    INT cchNotify = 0;
+    szNotify[0] = '\0';
+    if (dwDelivery == SMTP_NOTIFY_NEVER) {
+        cchNotify = snprintf(szNotify, sizeof(szNotify), "NEVER");
+    } else {
+        for (const auto &word : kNotifyWords) {
+            if (dwDelivery & word.dwBit)
+                cchNotify += snprintf(szNotify + cchNotify,
+                                      sizeof(szNotify) - cchNotify, "%s%s",
+                                      cchNotify > 0 ? "," : "",
+                                      word.lpszWord);
+        }
+        if (cchNotify > 0)
+            snprintf(szNotify + cchNotify, sizeof(szNotify) - cchNotify,
+                     " ORCPT=rfc822;%s", lpszAddress);
+    }
+    if (szNotify[0] != '\0')
+        snprintf(lpszParam + n, cbParam - n, " NOTIFY=%s", szNotify);
+}
+
+extern "C" INT WINAPI SmtpAddRecipientA(HCLIENT hClient, LPCSTR lpszAddress) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    if (lpszAddress == nullptr || lpszAddress[0] == '\0') {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return SMTP_ERROR;
+    }
+    if (!lpSession->bMessageCreated) {
+        SmtpSetLastError(WL_ERROR_NO_RETURN_ADDRESS);
+        return SMTP_ERROR;
+    }
+
+    INT nAccepted = 0;
+    INT nLastCode = 0;
+    LPCSTR p = lpszAddress;
+    while (*p != '\0') {
+        CHAR szItem[RECIPIENT_ITEM_SIZE];
+        BOOL bFits;
+        p = TakeRecipientItem(p, szItem, sizeof(szItem), &bFits);
+        if (!bFits) {
+            // Skipped like an address the parser refuses.
+            SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+            continue;
+        }
+        CHAR szAddress[ADDRESS_BUFFER_SIZE];
+        if (ParseAddress(szItem, szAddress, sizeof(szAddress)) < 0)
+            continue;
+
+        CHAR szParam[RECIPIENT_PARAM_SIZE];
+        BuildRecipientParam(lpSession, szAddress, szParam, sizeof(szParam));
+        INT nResult = SmtpCommandA(hClient, "RCPT", szParam);
+        lpSession = FindSessionByHandle(hClient);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        if (IsPositiveReply(nResult)) {
+            nAccepted++;
+            lpSession->nRecipients++;
+            nLastCode = nResult;
+        }
+    }
+
+    if (nAccepted == 0) {
+        SmtpSetLastError(WL_ERROR_NO_VALID_RECIPIENTS);
+        return SMTP_ERROR;
+    }
+    return nLastCode;
+}
+
+extern "C" INT WINAPI SmtpAddRecipientW(HCLIENT hClient, LPCWSTR lpszAddress) {
+    NarrowText address;
+    if (!ConvertToNarrow(lpszAddress, address))
+        return SMTP_ERROR;
+    return SmtpAddRecipientA(hClient, address.get());
+}

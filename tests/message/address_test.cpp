@@ -1,0 +1,1 @@
+// address_test.cpp - tests to come.

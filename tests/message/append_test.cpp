@@ -1,0 +1,1 @@
+// append_test.cpp - tests to come.

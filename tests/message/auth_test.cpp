@@ -1,0 +1,1 @@
+// auth_test.cpp - tests to come.

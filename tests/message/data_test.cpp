@@ -1,0 +1,1 @@
+// data_test.cpp - tests to come.

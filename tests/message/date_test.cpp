@@ -1,0 +1,1 @@
+// date_test.cpp - tests to come.

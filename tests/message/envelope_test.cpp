@@ -1,0 +1,1 @@
+// envelope_test.cpp - tests to come.

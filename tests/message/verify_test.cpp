@@ -1,0 +1,1 @@
+// verify_test.cpp - tests to come.
