@@ -11,16 +11,11 @@ template <typename T> static T NotImplemented(T failure) {
 
 extern "C" {
 
-
-
-
-
 BOOL WINAPI SmtpGetSecurityInformationA(HCLIENT, LPSECURITYINFOA) {
     return NotImplemented<BOOL>(FALSE);
 }
 BOOL WINAPI SmtpGetSecurityInformationW(HCLIENT, LPSECURITYINFOW) {
     return NotImplemented<BOOL>(FALSE);
 }
-
 
 } // extern "C"

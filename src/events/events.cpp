@@ -47,8 +47,8 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError) {
     LRESULT lResult = 0;
     lpSession = FindSession(hClient, TRUE);
     if (lpSession != nullptr && lpSession->hEventWnd != nullptr) {
-        LPARAM lParam = (LPARAM)(((dwError & 0xFFFF) << 16) |
-                                 (nEventId & 0xFFFF));
+        LPARAM lParam =
+            (LPARAM)(((dwError & 0xFFFF) << 16) | (nEventId & 0xFFFF));
         lResult = SendMessageA(lpSession->hEventWnd, lpSession->uEventMsg,
                                (WPARAM)hClient, lParam);
     }

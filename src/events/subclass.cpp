@@ -17,5 +17,4 @@ BOOL SubclassAsyncWindow(HCLIENT hClient, HWND hWnd) {
     return FALSE;
 }
 
-void RestoreSubclassedWindows(void) {
-}
+void RestoreSubclassedWindows(void) {}

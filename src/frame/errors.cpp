@@ -93,9 +93,9 @@ extern "C" INT WINAPI SmtpGetErrorStringA(DWORD dwError, LPSTR lpszError,
     }
     lpszError[cchText] = '\0';
 
-    while (cchText > 0 && (lpszError[cchText - 1] == '\r' ||
-                           lpszError[cchText - 1] == '\n' ||
-                           lpszError[cchText - 1] == ' '))
+    while (cchText > 0 &&
+           (lpszError[cchText - 1] == '\r' || lpszError[cchText - 1] == '\n' ||
+            lpszError[cchText - 1] == ' '))
         lpszError[--cchText] = '\0';
     return (INT)cchText;
 }

@@ -20,16 +20,16 @@
 
 // State that exists once per loaded copy of the library.
 typedef struct LIBRARYSTATE {
-    volatile LONG nAttachCount;  // -1 = not attached
-    CRITICAL_SECTION csLock;     // valid while attached
-    volatile LONG dwTlsIndex;    // slot of the per-thread error cell
-    DWORD dwHandleBase;          // 128..383, chosen at the first attach
+    volatile LONG nAttachCount;      // -1 = not attached
+    CRITICAL_SECTION csLock;         // valid while attached
+    volatile LONG dwTlsIndex;        // slot of the per-thread error cell
+    DWORD dwHandleBase;              // 128..383, chosen at the first attach
     HMODULE volatile hLibraryModule; // own module; 0 = attached without one
-    LONG nInitCount;             // binding initialisations not yet undone
-    WSADATA wsaData;             // filled when the socket library starts
-    volatile LONG dwLastError;   // last error of threads without a cell
-    LPSMTPSESSION *lpSessions;   // the handle table
-    UINT nSessions;              // its slot count
+    LONG nInitCount;                 // binding initialisations not yet undone
+    WSADATA wsaData;                 // filled when the socket library starts
+    volatile LONG dwLastError;       // last error of threads without a cell
+    LPSMTPSESSION *lpSessions;       // the handle table
+    UINT nSessions;                  // its slot count
 } LIBRARYSTATE;
 
 extern LIBRARYSTATE g_Library;

@@ -86,8 +86,7 @@ void ReleaseSession(HCLIENT hClient) {
     DWORD dwSaved = SmtpGetLastError();
     LockLibrary();
     LPSMTPSESSION lpSession = SlotOf(hClient);
-    if (lpSession != nullptr &&
-        lpSession->dwThreadId == GetCurrentThreadId()) {
+    if (lpSession != nullptr && lpSession->dwThreadId == GetCurrentThreadId()) {
         lpSession->bInEventHandler = FALSE;
         SubclassAsyncWindow(hClient, nullptr);
         if (lpSession->bSecure && lpSession->hSocket != INVALID_SOCKET)

@@ -10,16 +10,16 @@
 #include <time.h>
 
 LIBRARYSTATE g_Library = {
-    -1,                    // nAttachCount
-    {},                    // csLock
+    -1,                       // nAttachCount
+    {},                       // csLock
     (LONG)TLS_OUT_OF_INDEXES, // dwTlsIndex
-    0,                     // dwHandleBase
-    nullptr,               // hLibraryModule
-    0,                     // nInitCount
-    {},                    // wsaData
-    0,                     // dwLastError
-    nullptr,               // lpSessions
-    0,                     // nSessions
+    0,                        // dwHandleBase
+    nullptr,                  // hLibraryModule
+    0,                        // nInitCount
+    {},                       // wsaData
+    0,                        // dwLastError
+    nullptr,                  // lpSessions
+    0,                        // nSessions
 };
 
 // The module entry point: process attach and detach only.

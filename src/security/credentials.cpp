@@ -45,9 +45,9 @@ static LPSTR PlaceNarrow(LPCSTR lpsz, char **lpCursor) {
 }
 
 extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsA(
-    DWORD dwProtocol, DWORD dwOptions, LPCSTR lpszUserName,
-    LPCSTR lpszPassword, LPCSTR lpszCertStore, LPCSTR lpszCertName,
-    LPVOID lpvReserved, LPSECURITYCREDENTIALSA *lppCredentials) {
+    DWORD dwProtocol, DWORD dwOptions, LPCSTR lpszUserName, LPCSTR lpszPassword,
+    LPCSTR lpszCertStore, LPCSTR lpszCertName, LPVOID lpvReserved,
+    LPSECURITYCREDENTIALSA *lppCredentials) {
     (void)lpvReserved;
     if (lppCredentials == nullptr) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
@@ -110,9 +110,8 @@ static LPWSTR PlaceWide(LPCSTR lpsz, INT cch, WCHAR **lpCursor) {
     if (lpsz == nullptr)
         return nullptr;
     LPWSTR lpCopy = *lpCursor;
-    if (cch <= 0 ||
-        MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpsz, -1, lpCopy, cch) ==
-            0) {
+    if (cch <= 0 || MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpsz, -1,
+                                        lpCopy, cch) == 0) {
         lpCopy[0] = 0;
         cch = 1;
     }
@@ -129,8 +128,7 @@ BOOL WidenSecurityCredentials(LPSECURITYCREDENTIALSA lpCredentials,
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    LPCSTR alpsz[4] = {lpCredentials->lpszUserName,
-                       lpCredentials->lpszPassword,
+    LPCSTR alpsz[4] = {lpCredentials->lpszUserName, lpCredentials->lpszPassword,
                        lpCredentials->lpszCertStore,
                        lpCredentials->lpszCertName};
     INT acch[4];
@@ -178,8 +176,8 @@ extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsW(
         return FALSE;
     LPSECURITYCREDENTIALSA lpNarrow = nullptr;
     if (!SmtpCreateSecurityCredentialsA(dwProtocol, dwOptions, user.get(),
-                                        password.get(), store.get(),
-                                        name.get(), nullptr, &lpNarrow))
+                                        password.get(), store.get(), name.get(),
+                                        nullptr, &lpNarrow))
         return FALSE;
     BOOL bResult = WidenSecurityCredentials(lpNarrow, lppCredentials);
     SmtpDeleteSecurityCredentialsA(&lpNarrow);

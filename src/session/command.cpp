@@ -118,8 +118,14 @@ extern "C" INT WINAPI SmtpCommandW(HCLIENT hClient, LPCWSTR lpszCommand,
 }
 
 // How one read of reply bytes ended.
-enum READ_OUTCOME { READ_DATA, READ_TIMEOUT, READ_WAIT_FAILED, READ_CLOSED,
-                    READ_FAILED, READ_SESSION_GONE };
+enum READ_OUTCOME {
+    READ_DATA,
+    READ_TIMEOUT,
+    READ_WAIT_FAILED,
+    READ_CLOSED,
+    READ_FAILED,
+    READ_SESSION_GONE
+};
 
 // Reads up to cbBuffer bytes of a reply: through the encrypted stream, or
 // after waiting at most nSeconds for the socket. The session may be
@@ -249,16 +255,16 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
     lpSession->bReplyPending = FALSE;
     lpSession->bBlocking = TRUE;
     lpSession->nStatus = SESSION_STATUS_READING;
-    INT nSeconds = lpSession->nTimeout != 0 ? lpSession->nTimeout
-                                            : DEFAULT_WAIT_SECONDS;
+    INT nSeconds =
+        lpSession->nTimeout != 0 ? lpSession->nTimeout : DEFAULT_WAIT_SECONDS;
 
     // The code and its separator, one byte per read, so no byte of the text
     // is taken before the code is known.
     for (INT i = 0; i < 4; i++) {
         INT nRead = 0;
-        READ_OUTCOME outcome = ReadReplyBytes(
-            hClient, &lpSession, lpSession->szIoBuffer + i, 1, nSeconds,
-            &nRead);
+        READ_OUTCOME outcome =
+            ReadReplyBytes(hClient, &lpSession, lpSession->szIoBuffer + i, 1,
+                           nSeconds, &nRead);
         if (outcome != READ_DATA)
             return FailReply(hClient, lpSession, outcome);
     }
@@ -273,8 +279,8 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
         return SMTP_ERROR;
     }
     BOOL bMoreLines = lpHead[3] == '-';
-    INT nCode = (lpHead[0] - '0') * 100 + (lpHead[1] - '0') * 10 +
-                (lpHead[2] - '0');
+    INT nCode =
+        (lpHead[0] - '0') * 100 + (lpHead[1] - '0') * 10 + (lpHead[2] - '0');
     lpSession->nResultCode = nCode;
 
     REPLY_TEXT text = {lpSession->szResultString, SESSION_TEXT_SIZE, 1};
@@ -337,8 +343,8 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
     }
 }
 
-extern "C" INT WINAPI SmtpGetResultStringA(HCLIENT hClient,
-                                           LPSTR lpszMessage, INT cbMessage) {
+extern "C" INT WINAPI SmtpGetResultStringA(HCLIENT hClient, LPSTR lpszMessage,
+                                           INT cbMessage) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return 0;
@@ -360,8 +366,8 @@ extern "C" INT WINAPI SmtpGetResultStringA(HCLIENT hClient,
     return (INT)cbText;
 }
 
-extern "C" INT WINAPI SmtpGetResultStringW(HCLIENT hClient,
-                                           LPWSTR lpszMessage, INT cbMessage) {
+extern "C" INT WINAPI SmtpGetResultStringW(HCLIENT hClient, LPWSTR lpszMessage,
+                                           INT cbMessage) {
     if (FindSessionByHandle(hClient) == nullptr)
         return 0;
     if (lpszMessage == nullptr || cbMessage < 1) {

@@ -17,8 +17,7 @@
 static BOOL IsValidLocalName(LPCSTR lpszLocalName) {
     if (lpszLocalName == nullptr)
         return TRUE;
-    for (const unsigned char *p = (const unsigned char *)lpszLocalName; *p;
-         p++)
+    for (const unsigned char *p = (const unsigned char *)lpszLocalName; *p; p++)
         if (*p < 0x20 || *p == 0x7F)
             return FALSE;
     return TRUE;
@@ -73,8 +72,8 @@ static HCLIENT FailConnect(HCLIENT hClient) {
 
 extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
-    LPCSTR lpszLocalName, LPSECURITYCREDENTIALSA lpCredentials,
-    HWND hEventWnd, UINT uEventMsg) {
+    LPCSTR lpszLocalName, LPSECURITYCREDENTIALSA lpCredentials, HWND hEventWnd,
+    UINT uEventMsg) {
     if (lpszHostName == nullptr || lpszHostName[0] == '\0') {
         SmtpSetLastError(WL_ERROR_INVALID_HOSTNAME);
         return INVALID_CLIENT;
@@ -118,8 +117,8 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     snprintf(lpSession->szHostName, sizeof(lpSession->szHostName), "%.*s",
              SESSION_NAME_MAX, lpszHostName);
     if (lpszLocalName != nullptr && lpszLocalName[0] != '\0')
-        snprintf(lpSession->szLocalName, sizeof(lpSession->szLocalName),
-                 "%.*s", SESSION_NAME_MAX, lpszLocalName);
+        snprintf(lpSession->szLocalName, sizeof(lpSession->szLocalName), "%.*s",
+                 SESSION_NAME_MAX, lpszLocalName);
 
     if ((dwOptions & SMTP_OPTION_SECURE) &&
         !PrepareCredentials(hClient, lpSession, lpCredentials))
@@ -193,8 +192,8 @@ extern "C" HCLIENT WINAPI SmtpConnectA(LPCSTR lpszHostName, INT nRemotePort,
 // the length of the call.
 extern "C" HCLIENT WINAPI SmtpAsyncConnectW(
     LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
-    LPCWSTR lpszLocalName, LPSECURITYCREDENTIALSW lpCredentials,
-    HWND hEventWnd, UINT uEventMsg) {
+    LPCWSTR lpszLocalName, LPSECURITYCREDENTIALSW lpCredentials, HWND hEventWnd,
+    UINT uEventMsg) {
     LPSECURITYCREDENTIALSA lpNarrow = nullptr;
     if (lpCredentials != nullptr &&
         !NarrowSecurityCredentials(lpCredentials, &lpNarrow))
@@ -203,9 +202,9 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectW(
     HCLIENT hClient = INVALID_CLIENT;
     if (ConvertToNarrow(lpszLocalName, localName) &&
         ConvertToNarrow(lpszHostName, hostName))
-        hClient = SmtpAsyncConnectA(hostName.get(), nRemotePort, nTimeout,
-                                    dwOptions, localName.get(), lpNarrow,
-                                    hEventWnd, uEventMsg);
+        hClient =
+            SmtpAsyncConnectA(hostName.get(), nRemotePort, nTimeout, dwOptions,
+                              localName.get(), lpNarrow, hEventWnd, uEventMsg);
     DWORD dwError = SmtpGetLastError();
     SmtpDeleteSecurityCredentialsA(&lpNarrow);
     SmtpSetLastError(dwError);

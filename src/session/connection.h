@@ -1,5 +1,5 @@
-// connection.h - the session core's internal steps shared between its files: the
-// socket waits, the TCP connect with a time limit, negotiation and the
+// connection.h - the session core's internal steps shared between its files:
+// the socket waits, the TCP connect with a time limit, negotiation and the
 // reconnect.
 #ifndef SMTPCLIENT_SESSION_CONNECTION_H
 #define SMTPCLIENT_SESSION_CONNECTION_H

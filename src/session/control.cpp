@@ -80,8 +80,7 @@ INT ReconnectSession(HCLIENT hClient) {
     address.sin_addr.s_addr = lpSession->dwRemoteAddress;
 
     if (dwOptions & SMTP_OPTION_SECURE) {
-        LPSECURITYCREDENTIALSA lpCredentials =
-            lpSession->lpSecurityCredentials;
+        LPSECURITYCREDENTIALSA lpCredentials = lpSession->lpSecurityCredentials;
         if (!AcquireClientCredentials(
                 hClient,
                 lpCredentials != nullptr ? lpCredentials->lpszCertStore
@@ -195,8 +194,8 @@ static BOOL PollSession(HCLIENT hClient, BOOL bWrite, INT nTimeout,
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return FALSE;
     }
-    INT nReady = WaitForSocket(lpSession->hSocket, bWrite,
-                               nTimeout > 0 ? nTimeout : 0);
+    INT nReady =
+        WaitForSocket(lpSession->hSocket, bWrite, nTimeout > 0 ? nTimeout : 0);
     lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr || nReady != 1)
         return FALSE;

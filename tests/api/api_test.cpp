@@ -63,11 +63,10 @@ TEST(Api, LastErrorWithoutInitialisation) {
 
 TEST(Api, OperationsNotBuiltYetFailPlainly) {
     ASSERT_TRUE(SmtpInitializeA(0));
-    EXPECT_EQ(SMTP_ERROR, SmtpWrite(128, "x", 1));
-    EXPECT_EQ(WL_ERROR_NOT_IMPLEMENTED, SmtpGetLastError());
-    char szDate[64];
-    EXPECT_EQ(0, SmtpGetCurrentDateA(szDate, sizeof(szDate)));
-    EXPECT_EQ(0, SmtpEnableTraceA(nullptr, 0));
+    SECURITYINFOA info = {};
+    EXPECT_FALSE(SmtpGetSecurityInformationA(128, &info));
+    EXPECT_TRUE(SmtpGetLastError() == WL_ERROR_NOT_IMPLEMENTED ||
+                SmtpGetLastError() == WL_ERROR_INVALID_HANDLE);
     LPSECURITYCREDENTIALSA lpCredentials = nullptr;
     SmtpDeleteSecurityCredentialsA(&lpCredentials); // null is accepted
     SmtpDeleteSecurityCredentialsW(nullptr);

@@ -15,7 +15,8 @@ class RealServer : public testing::Test {
     void SetUp() override {
         const char *lpszServer = getenv("SMTP_TEST_SERVER");
         if (lpszServer == nullptr || *lpszServer == '\0')
-            GTEST_SKIP() << "SMTP_TEST_SERVER is not set (scripts/test sets it)";
+            GTEST_SKIP()
+                << "SMTP_TEST_SERVER is not set (scripts/test sets it)";
         std::string server = lpszServer;
         size_t colon = server.rfind(':');
         ASSERT_NE(std::string::npos, colon);
@@ -34,9 +35,8 @@ class RealServer : public testing::Test {
 };
 
 TEST_F(RealServer, ConnectNegotiateCommandsAndDisconnect) {
-    HCLIENT hClient = SmtpConnectA(host_.c_str(), port_, 10,
-                                   SMTP_OPTION_EXTENDED, "client.test",
-                                   nullptr);
+    HCLIENT hClient = SmtpConnectA(
+        host_.c_str(), port_, 10, SMTP_OPTION_EXTENDED, "client.test", nullptr);
     ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
     EXPECT_TRUE(SmtpIsConnected(hClient));
 

@@ -67,8 +67,8 @@ TEST_F(Errors, TextNeedsRoomForItsLineEndAndTerminator) {
         EXPECT_STREQ(c.nResult ? kText : "", szBuffer) << c.cbBuffer;
     }
     char szUntouched[4] = "abc";
-    EXPECT_EQ(0, SmtpGetErrorStringA(WL_ERROR_OPERATION_TIMEOUT, szUntouched,
-                                     0));
+    EXPECT_EQ(0,
+              SmtpGetErrorStringA(WL_ERROR_OPERATION_TIMEOUT, szUntouched, 0));
     EXPECT_STREQ("abc", szUntouched);
 }
 
@@ -87,16 +87,14 @@ TEST_F(Errors, ZeroCodeExplainsTheLastError) {
 
 TEST_F(Errors, WideText) {
     WCHAR szBuffer[64];
-    EXPECT_EQ(37, SmtpGetErrorStringW(WL_ERROR_OPERATION_TIMEOUT, szBuffer,
-                                      64));
+    EXPECT_EQ(37,
+              SmtpGetErrorStringW(WL_ERROR_OPERATION_TIMEOUT, szBuffer, 64));
     EXPECT_EQ(u"The specified operation has timed out", ToU16(szBuffer));
     szBuffer[0] = 'x';
-    EXPECT_EQ(0, SmtpGetErrorStringW(WL_ERROR_OPERATION_TIMEOUT, szBuffer,
-                                     38));
+    EXPECT_EQ(0, SmtpGetErrorStringW(WL_ERROR_OPERATION_TIMEOUT, szBuffer, 38));
     EXPECT_EQ(u"", ToU16(szBuffer));
     szBuffer[0] = 'x';
-    EXPECT_EQ(0, SmtpGetErrorStringW(WL_ERROR_OPERATION_TIMEOUT, szBuffer,
-                                     0));
+    EXPECT_EQ(0, SmtpGetErrorStringW(WL_ERROR_OPERATION_TIMEOUT, szBuffer, 0));
     EXPECT_EQ('x', szBuffer[0]);
 }
 

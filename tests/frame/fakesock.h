@@ -4,12 +4,12 @@
 #define SMTPCLIENT_TESTS_FAKESOCK_H
 
 typedef struct FAKESOCKCOUNTERS {
-    long nStartups;     // WSAStartup calls
-    long nCleanups;     // WSACleanup calls
-    long nHooksSet;     // WSASetBlockingHook calls
-    long nUnhooks;      // WSAUnhookBlockingHook calls
+    long nStartups;              // WSAStartup calls
+    long nCleanups;              // WSACleanup calls
+    long nHooksSet;              // WSASetBlockingHook calls
+    long nUnhooks;               // WSAUnhookBlockingHook calls
     unsigned short wLastVersion; // version word of the last WSAStartup
-    void *lpfnHook;     // hook installed by the last WSASetBlockingHook
+    void *lpfnHook; // hook installed by the last WSASetBlockingHook
 } FAKESOCKCOUNTERS;
 
 #endif

@@ -69,8 +69,8 @@ TEST_F(Handles, HandlesOutsideTheTableAreInvalid) {
     HCLIENT hClient = AllocateSession();
     HCLIENT hFreed = AllocateSession();
     ReleaseSession(hFreed);
-    const HCLIENT cases[] = {(HCLIENT)g_Library.dwHandleBase - 1, -1, 0,
-                             hFreed, hClient + 1000};
+    const HCLIENT cases[] = {(HCLIENT)g_Library.dwHandleBase - 1, -1, 0, hFreed,
+                             hClient + 1000};
     for (HCLIENT h : cases) {
         SmtpSetLastError(0);
         EXPECT_EQ(nullptr, FindSessionByHandle(h)) << h;

@@ -86,8 +86,8 @@ TEST(Lifecycle, InitDataOfTheWrongSizeIsRefused) {
         {true, sizeof(INITDATAW) - 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.bWide ? "wide " : "narrow ")
-                                        << c.dwSize);
+        SCOPED_TRACE(testing::Message()
+                     << (c.bWide ? "wide " : "narrow ") << c.dwSize);
         INITDATAW data; // large enough for either form
         memset(&data, 0, sizeof(data));
         data.dwSize = c.dwSize;

@@ -42,8 +42,8 @@ TEST_F(SessionTest, ConnectReadsTheGreetingAndIntroducesTheClient) {
 TEST_F(SessionTest, ConnectByNameAndLongTimeLimit) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
            smtptest::Reply("221 bye\r\n")});
-    HCLIENT hClient = SmtpConnectA("localhost", server_->Port(), 900, 0,
-                                   "client", nullptr);
+    HCLIENT hClient =
+        SmtpConnectA("localhost", server_->Port(), 900, 0, "client", nullptr);
     ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
     EXPECT_EQ(900, SmtpGetTimeout(hClient));
     EXPECT_EQ(0, SmtpSetTimeout(hClient, 1000));
@@ -57,8 +57,8 @@ TEST_F(SessionTest, WideConnect) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
            smtptest::Reply("221 bye\r\n")});
     std::u16string host = u"127.0.0.1";
-    HCLIENT hClient = SmtpConnectW((LPCWSTR)host.c_str(), server_->Port(), 5,
-                                   0, (LPCWSTR)u"wide.example", nullptr);
+    HCLIENT hClient = SmtpConnectW((LPCWSTR)host.c_str(), server_->Port(), 5, 0,
+                                   (LPCWSTR)u"wide.example", nullptr);
     ASSERT_NE(INVALID_CLIENT, hClient);
     SmtpDisconnect(hClient);
     EXPECT_EQ("HELO wide.example\r\nQUIT\r\n", Sent());
@@ -106,8 +106,8 @@ TEST_F(SessionTest, BadHostsAndAddresses) {
     EXPECT_EQ(WL_ERROR_INVALID_HOSTNAME, SmtpGetLastError());
     EXPECT_EQ(0u, g_Library.nSessions); // nothing was allocated
 
-    EXPECT_EQ(INVALID_CLIENT, SmtpConnectA("no-such-host.invalid", 25, 1, 0,
-                                           nullptr, nullptr));
+    EXPECT_EQ(INVALID_CLIENT,
+              SmtpConnectA("no-such-host.invalid", 25, 1, 0, nullptr, nullptr));
     EXPECT_EQ(WL_ERROR_INVALID_HOSTNAME, SmtpGetLastError());
     EXPECT_TRUE(NoSessionsLeft());
 
@@ -186,12 +186,11 @@ TEST_F(SessionTest, UnansweredConnectTimesOut) {
 
 // Security comes later: a secure connect fails before anything is made.
 TEST_F(SessionTest, SecureConnectWithoutTheSecurityProvider) {
-    for (DWORD dwOptions : {(DWORD)SMTP_OPTION_SECURE,
-                            (DWORD)(SMTP_OPTION_SECURE |
-                                    SMTP_OPTION_SECURE_NOEXT)}) {
+    for (DWORD dwOptions :
+         {(DWORD)SMTP_OPTION_SECURE,
+          (DWORD)(SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT)}) {
         EXPECT_EQ(INVALID_CLIENT,
-                  SmtpConnectA("127.0.0.1", 0, 1, dwOptions, nullptr,
-                               nullptr));
+                  SmtpConnectA("127.0.0.1", 0, 1, dwOptions, nullptr, nullptr));
         EXPECT_EQ(WL_ERROR_SECURITY_NOT_INITIALIZED, SmtpGetLastError());
     }
     EXPECT_EQ(INVALID_CLIENT,

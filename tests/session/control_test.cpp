@@ -137,8 +137,8 @@ TEST_F(SessionTest, ReadinessPolls) {
 TEST_F(SessionTest, DeliveryOptionsNeedDsn) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply(kDsnEhlo),
            smtptest::Reply("221 bye\r\n"), smtptest::NextConnection(),
-           smtptest::Greet("220 hi\r\n"),
-           smtptest::Reply("250 plain\r\n"), smtptest::Reply("221 bye\r\n")});
+           smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 plain\r\n"),
+           smtptest::Reply("221 bye\r\n")});
     HCLIENT hClient = Connect(SMTP_OPTION_EXTENDED);
     ASSERT_NE(INVALID_CLIENT, hClient);
     EXPECT_FALSE(SmtpSetDeliveryOptions(hClient, 3));

@@ -8,12 +8,13 @@
 namespace sessiontest {
 namespace {
 
-const std::string kEhloReply = Crlf({"250-mx.example Hello",
-                                     "250-AUTH PLAIN LOGIN", "250-SIZE 1000",
-                                     "250 STARTTLS"});
+const std::string kEhloReply =
+    Crlf({"250-mx.example Hello", "250-AUTH PLAIN LOGIN", "250-SIZE 1000",
+          "250 STARTTLS"});
 
 TEST_F(SessionTest, PlainSessionSaysHeloOnly) {
-    Serve({smtptest::Greet("220 hi\r\n"), smtptest::ReplyTo("HELO", "250 hi\r\n"),
+    Serve({smtptest::Greet("220 hi\r\n"),
+           smtptest::ReplyTo("HELO", "250 hi\r\n"),
            smtptest::Reply("221 bye\r\n")});
     HCLIENT hClient = Connect(SMTP_OPTION_NONE, "client.example");
     ASSERT_NE(INVALID_CLIENT, hClient);
@@ -46,7 +47,8 @@ TEST_F(SessionTest, ExtensionBitsFromTheEhloReply) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Printable(c.reply));
-        Serve({smtptest::Greet("220 hi\r\n"), smtptest::ReplyTo("EHLO", c.reply),
+        Serve({smtptest::Greet("220 hi\r\n"),
+               smtptest::ReplyTo("EHLO", c.reply),
                smtptest::Reply("221 bye\r\n")});
         HCLIENT hClient = Connect(SMTP_OPTION_EXTENDED);
         ASSERT_NE(INVALID_CLIENT, hClient);
@@ -91,8 +93,8 @@ TEST_F(SessionTest, IntroductionNames) {
     {
         in_addr loopback;
         loopback.s_addr = SockInetAddr("127.0.0.1");
-        lpHost = SockGetHostByAddr(reinterpret_cast<const char *>(&loopback),
-                                   4, AF_INET);
+        lpHost = SockGetHostByAddr(reinterpret_cast<const char *>(&loopback), 4,
+                                   AF_INET);
     }
     std::string derived = lpHost != nullptr && lpHost->h_name[0] != '\0'
                               ? std::string(lpHost->h_name)

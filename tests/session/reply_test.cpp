@@ -21,13 +21,12 @@ const ReplyCase kReplies[] = {
     {"Greeting", "220 mail.example ESMTP ready\r\n", 220, 0,
      "mail.example ESMTP ready "},
     {"MultiLine",
-     Crlf({"250-mx.example Hello", "250-SIZE 1000", "250-8BITMIME",
-           "250 HELP"}),
+     Crlf(
+         {"250-mx.example Hello", "250-SIZE 1000", "250-8BITMIME", "250 HELP"}),
      250, 0, "mx.example Hello  SIZE 1000  8BITMIME  HELP "},
-    {"StartMailInput", "354 Start mail input\r\n", 354, 0,
-     "Start mail input "},
-    {"MappedError", "550 No such user\r\n", SMTP_ERROR,
-     WL_ERROR_INVALID_SENDER, "No such user "},
+    {"StartMailInput", "354 Start mail input\r\n", 354, 0, "Start mail input "},
+    {"MappedError", "550 No such user\r\n", SMTP_ERROR, WL_ERROR_INVALID_SENDER,
+     "No such user "},
     {"UnlistedError", "530 Authentication required\r\n", SMTP_ERROR,
      WL_ERROR_UNEXPECTED_SERVER_RESPONSE, "Authentication required "},
     {"ServiceUnavailable", "421 closing\r\n", SMTP_ERROR,
@@ -45,9 +44,9 @@ void PrintTo(const ReplyCase &c, std::ostream *os) {
     *os << c.lpszName;
 }
 
-class Replies : public SessionTest,
-                public testing::WithParamInterface<
-                    std::tuple<ReplyCase, Chunking>> {};
+class Replies
+    : public SessionTest,
+      public testing::WithParamInterface<std::tuple<ReplyCase, Chunking>> {};
 
 TEST_P(Replies, CodeErrorAndText) {
     const ReplyCase &c = std::get<0>(GetParam());
@@ -73,8 +72,8 @@ TEST_P(Replies, CodeErrorAndText) {
     EXPECT_EQ(0, SmtpDisconnect(hClient));
 }
 
-std::string ReplyName(
-    const testing::TestParamInfo<std::tuple<ReplyCase, Chunking>> &info) {
+std::string
+ReplyName(const testing::TestParamInfo<std::tuple<ReplyCase, Chunking>> &info) {
     static const char *const kChunking[] = {"Whole", "Lines", "Bytes"};
     return std::string(std::get<0>(info.param).lpszName) +
            kChunking[(int)std::get<1>(info.param)];
@@ -116,9 +115,8 @@ TEST_F(SessionTest, IncompleteRepliesTimeOut) {
     const std::string kCases[] = {"250\n", "250-first\r\n250-second\r\n"};
     for (const std::string &reply : kCases) {
         SCOPED_TRACE(Printable(reply));
-        Serve({smtptest::Greet("220 hi\r\n"),
-               smtptest::Reply("250 hello\r\n"), smtptest::Reply(reply),
-               smtptest::Hold()});
+        Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
+               smtptest::Reply(reply), smtptest::Hold()});
         HCLIENT hClient = Connect();
         ASSERT_NE(INVALID_CLIENT, hClient);
         ASSERT_EQ(0, SmtpSetTimeout(hClient, 1));
@@ -140,8 +138,7 @@ TEST_F(SessionTest, IncompleteRepliesTimeOut) {
 
 TEST_F(SessionTest, ConnectionClosedInTheMiddleOfAReply) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
-           smtptest::Reply("250-partial text\r\n250-more"),
-           smtptest::Close()});
+           smtptest::Reply("250-partial text\r\n250-more"), smtptest::Close()});
     HCLIENT hClient = Connect();
     ASSERT_NE(INVALID_CLIENT, hClient);
     EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, "NOOP", nullptr));
@@ -191,11 +188,12 @@ TEST_F(SessionTest, LineBreaksInsideACommandAreRefused) {
     const struct {
         const char *lpszCommand;
         const char *lpszParam;
-    } kCases[] = {{"NOOP\r\nRSET", nullptr}, {"VRFY", "a\r\nRSET"},
-                  {"VRFY", "a\nb"},          {"NO\rOP", nullptr},
-                  {"", nullptr},             {nullptr, nullptr}};
+    } kCases[] = {
+        {"NOOP\r\nRSET", nullptr}, {"VRFY", "a\r\nRSET"}, {"VRFY", "a\nb"},
+        {"NO\rOP", nullptr},       {"", nullptr},         {nullptr, nullptr}};
     for (const auto &c : kCases) {
-        EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, c.lpszCommand, c.lpszParam));
+        EXPECT_EQ(SMTP_ERROR,
+                  SmtpCommandA(hClient, c.lpszCommand, c.lpszParam));
         EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
     }
     EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
@@ -257,7 +255,8 @@ TEST_F(SessionTest, EveryReplyRaisesTheCommandEvent) {
     HCLIENT hClient = Connect();
     ASSERT_NE(INVALID_CLIENT, hClient);
     g_Events.clear();
-    ASSERT_EQ(0, SmtpRegisterEvent(hClient, SMTP_EVENT_COMMAND, RecordEvent, 7));
+    ASSERT_EQ(0,
+              SmtpRegisterEvent(hClient, SMTP_EVENT_COMMAND, RecordEvent, 7));
     EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, "NOOP", nullptr));
     EXPECT_EQ(WL_ERROR_INVALID_SENDER, SmtpGetLastError());
     SmtpDisconnect(hClient);
