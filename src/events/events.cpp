@@ -115,8 +115,11 @@ INT SetAsyncWindow(HCLIENT hClient, HWND hWnd, UINT uMsg) {
     if (!SubclassAsyncWindow(hClient, hWnd))
         return SMTP_ERROR;
     if (hWnd == nullptr) {
-        if (hPrevious != nullptr) {
+        // Blocking mode: no notifications, and a blocking socket again even
+        // when its window went away before the switch.
+        if (hPrevious != nullptr)
             SockAsyncSelect(lpSession->hSocket, hPrevious, 0, 0);
+        if (lpSession->hSocket != INVALID_SOCKET) {
             u_long ulBlocking = 0;
             SockIoctlSocket(lpSession->hSocket, FIONBIO, &ulBlocking);
         }

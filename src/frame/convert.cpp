@@ -20,8 +20,20 @@ BOOL ConvertToNarrow(LPCWSTR lpszWide, NarrowText &text) {
         return TRUE;
     INT cchWide = WideLength(lpszWide) + 1;
     INT cbNarrow = 2 * cchWide;
-    INT cbNeeded = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, lpszWide,
-                                       cchWide, nullptr, 0, nullptr, nullptr);
+    // A UTF-8 ANSI code page refuses the composition flag; the conversion
+    // then runs without it.
+    DWORD dwFlags = WC_COMPOSITECHECK;
+    INT cbNeeded = WideCharToMultiByte(CP_ACP, dwFlags, lpszWide, cchWide,
+                                       nullptr, 0, nullptr, nullptr);
+    if (cbNeeded == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        dwFlags = 0;
+        cbNeeded = WideCharToMultiByte(CP_ACP, dwFlags, lpszWide, cchWide,
+                                       nullptr, 0, nullptr, nullptr);
+    }
+    if (cbNeeded == 0) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     if (cbNeeded > cbNarrow)
         cbNarrow = cbNeeded;
     text.lpBuffer.reset(new (std::nothrow) CHAR[(size_t)cbNarrow]);
@@ -29,11 +41,13 @@ BOOL ConvertToNarrow(LPCWSTR lpszWide, NarrowText &text) {
         SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
         return FALSE;
     }
-    text.lpBuffer[0] = '\0';
-    if (WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, lpszWide, cchWide,
+    if (WideCharToMultiByte(CP_ACP, dwFlags, lpszWide, cchWide,
                             text.lpBuffer.get(), cbNarrow, nullptr,
-                            nullptr) == 0)
-        text.lpBuffer[0] = '\0';
+                            nullptr) == 0) {
+        text.lpBuffer.reset();
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     text.lpBuffer[cbNarrow - 1] = '\0';
     return TRUE;
 }
@@ -44,30 +58,33 @@ BOOL ConvertToNarrow(LPCWSTR lpszWide, NarrowText &text) {
 BOOL ConvertToWide(LPCSTR lpszNarrow, LPWSTR lpszWide, INT cchWide) {
     if (lpszWide == nullptr || cchWide < 1)
         return FALSE;
-    if (lpszNarrow == nullptr) {
-        lpszWide[0] = 0;
+    lpszWide[0] = 0;
+    if (lpszNarrow == nullptr)
         return TRUE;
+    // A UTF-8 ANSI code page refuses the precomposed flag; the conversion
+    // then runs without it.
+    DWORD dwFlags = MB_PRECOMPOSED;
+    INT cchNeeded =
+        MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, nullptr, 0);
+    if (cchNeeded == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        dwFlags = 0;
+        cchNeeded =
+            MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, nullptr, 0);
     }
-    INT n = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpszNarrow, -1,
-                                lpszWide, cchWide);
-    if (n == 0) {
-        // Too long for the caller's buffer: keep what fits.
-        INT cchNeeded = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpszNarrow,
-                                            -1, nullptr, 0);
-        std::unique_ptr<WCHAR[]> lpFull(
-            cchNeeded > 0 ? new (std::nothrow) WCHAR[(size_t)cchNeeded]
-                          : nullptr);
-        if (lpFull != nullptr &&
-            MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpszNarrow, -1,
-                                lpFull.get(), cchNeeded) > 0) {
-            for (INT i = 0; i < cchWide - 1; i++)
-                lpszWide[i] = lpFull[i];
-        } else {
-            lpszWide[0] = 0;
-            return FALSE;
-        }
-        lpszWide[cchWide - 1] = 0;
-    }
+    if (cchNeeded <= 0)
+        return FALSE;
+    if (cchNeeded <= cchWide)
+        return MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, lpszWide,
+                                   cchWide) > 0;
+    std::unique_ptr<WCHAR[]> lpFull(new (std::nothrow)
+                                        WCHAR[(size_t)cchNeeded]);
+    if (lpFull == nullptr ||
+        MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, lpFull.get(),
+                            cchNeeded) == 0)
+        return FALSE;
+    for (INT i = 0; i < cchWide - 1; i++)
+        lpszWide[i] = lpFull[i];
+    lpszWide[cchWide - 1] = 0;
     return TRUE;
 }
 

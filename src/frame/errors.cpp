@@ -56,7 +56,7 @@ DWORD SetLastSocketError(void) {
     if (dwError == 0)
         return 0;
     SmtpSetLastError(dwError);
-    return SmtpGetLastError();
+    return (dwError & 0xFFFF0000u) == 0 ? (dwError | ERROR_CODE_BITS) : dwError;
 }
 
 extern "C" INT WINAPI SmtpGetErrorStringA(DWORD dwError, LPSTR lpszError,

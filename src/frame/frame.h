@@ -30,6 +30,7 @@ typedef struct LIBRARYSTATE {
     volatile LONG dwLastError;       // last error of threads without a cell
     LPSMTPSESSION *lpSessions;       // the handle table
     UINT nSessions;                  // its slot count
+    DWORD dwSessionSerial;           // serial of the last session allocated
 } LIBRARYSTATE;
 
 extern LIBRARYSTATE g_Library;
@@ -50,6 +51,10 @@ HCLIENT AllocateSession(void);
 void ReleaseSession(HCLIENT hClient);
 LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner);
 LPSMTPSESSION FindSessionByHandle(HCLIENT hClient);
+// Looks a session up again after a wait: null (WL_ERROR_INVALID_HANDLE)
+// also when the handle now names a newer session, made by a handler that
+// released the first one and connected again meanwhile.
+LPSMTPSESSION FindSessionAgain(HCLIENT hClient, DWORD dwSerial);
 LPSMTPSESSION FindSessionBySocket(SOCKET hSocket);
 HCLIENT FindClientByWindow(HWND hWnd);
 void ReleaseAllSessions(void);

@@ -67,6 +67,7 @@ HCLIENT AllocateSession(void) {
     g_Library.lpSessions[nIndex] = lpSession;
     lpSession->hClient = (HCLIENT)(nIndex + g_Library.dwHandleBase);
     lpSession->nIndex = nIndex;
+    lpSession->dwSerial = ++g_Library.dwSessionSerial;
     lpSession->dwThreadId = GetCurrentThreadId();
     lpSession->hSocket = INVALID_SOCKET;
     lpSession->nTimeout = SMTP_TIMEOUT;
@@ -122,6 +123,15 @@ LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner) {
 
 LPSMTPSESSION FindSessionByHandle(HCLIENT hClient) {
     return FindSession(hClient, TRUE);
+}
+
+LPSMTPSESSION FindSessionAgain(HCLIENT hClient, DWORD dwSerial) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession != nullptr && lpSession->dwSerial != dwSerial) {
+        SmtpSetLastError(WL_ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return lpSession;
 }
 
 LPSMTPSESSION FindSessionBySocket(SOCKET hSocket) {

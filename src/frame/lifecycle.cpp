@@ -20,6 +20,7 @@ LIBRARYSTATE g_Library = {
     0,                        // dwLastError
     nullptr,                  // lpSessions
     0,                        // nSessions
+    0,                        // dwSessionSerial
 };
 
 // The module entry point: process attach and detach only.

@@ -45,6 +45,7 @@ extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
     if (lpSession->bReplyPending) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return SMTP_ERROR;
@@ -101,7 +102,7 @@ extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
         }
     }
 
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
     lpSession->bReplyPending = TRUE;
@@ -134,10 +135,11 @@ static READ_OUTCOME ReadReplyBytes(HCLIENT hClient, LPSMTPSESSION *lppSession,
                                    char *lpBuffer, INT cbBuffer, INT nSeconds,
                                    INT *lpnRead) {
     LPSMTPSESSION lpSession = *lppSession;
+    DWORD dwSerial = lpSession->dwSerial;
     INT nRead;
     if (lpSession->bSecure) {
         nRead = ReadDecrypted(hClient, lpBuffer, cbBuffer);
-        *lppSession = lpSession = FindSessionByHandle(hClient);
+        *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return READ_SESSION_GONE;
         if (nRead < 0)
@@ -145,7 +147,7 @@ static READ_OUTCOME ReadReplyBytes(HCLIENT hClient, LPSMTPSESSION *lppSession,
     } else {
         INT nReady = WaitForSocket(lpSession->hSocket, FALSE, nSeconds);
         DWORD dwSocketError = (DWORD)SockGetLastError();
-        *lppSession = lpSession = FindSessionByHandle(hClient);
+        *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return READ_SESSION_GONE;
         if (nReady == 0)
@@ -348,13 +350,14 @@ extern "C" INT WINAPI SmtpGetResultStringA(HCLIENT hClient, LPSTR lpszMessage,
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return 0;
+    DWORD dwSerial = lpSession->dwSerial;
     if (lpszMessage == nullptr || cbMessage < 1) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (lpSession->bReplyPending) {
         SmtpGetResultCode(hClient);
-        lpSession = FindSessionByHandle(hClient);
+        lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return 0;
     }

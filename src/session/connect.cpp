@@ -100,6 +100,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return INVALID_CLIENT;
+    DWORD dwSerial = lpSession->dwSerial;
 
     DWORD dwAddress = 0;
     if (!ResolveServer(lpszHostName, &dwAddress)) {
@@ -129,7 +130,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     if (SetAsyncWindow(hClient, hEventWnd, ASYNC_SOCKET_MESSAGE) != 0 ||
         SmtpEnableEvents(hClient, hEventWnd, uEventMsg) != 0)
         return FailConnect(hClient);
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return INVALID_CLIENT;
     lpSession->dwOptions = dwOptions;
@@ -159,7 +160,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
         return FailConnect(hClient);
     }
 
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return INVALID_CLIENT;
     if ((dwOptions & SMTP_OPTION_SECURE) &&
@@ -167,7 +168,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
         if (!StartSecureHandshake(hClient) ||
             !ValidateServerCertificate(hClient))
             return FailConnect(hClient);
-        lpSession = FindSessionByHandle(hClient);
+        lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return INVALID_CLIENT;
         lpSession->bSecure = TRUE;

@@ -52,6 +52,7 @@ INT ReconnectSession(HCLIENT hClient) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
     HWND hEventWnd = lpSession->hEventWnd;
     UINT uEventMsg = lpSession->uEventMsg;
     lpSession->bInEventHandler = FALSE;
@@ -60,7 +61,7 @@ INT ReconnectSession(HCLIENT hClient) {
 
     if (SetAsyncWindow(hClient, nullptr, 0) != 0)
         return FailReconnect(hClient);
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwOptions = lpSession->dwOptions;
@@ -98,7 +99,7 @@ INT ReconnectSession(HCLIENT hClient) {
         if (!StartSecureHandshake(hClient) ||
             !ValidateServerCertificate(hClient))
             return FailReconnect(hClient);
-        lpSession = FindSessionByHandle(hClient);
+        lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return SMTP_ERROR;
         lpSession->bSecure = TRUE;
@@ -107,7 +108,7 @@ INT ReconnectSession(HCLIENT hClient) {
         NegotiateExtensions(hClient) == SMTP_ERROR)
         return FailReconnect(hClient);
 
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
     if (lpSession->bAuthenticated) {
@@ -188,6 +189,7 @@ static BOOL PollSession(HCLIENT hClient, BOOL bWrite, INT nTimeout,
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
+    DWORD dwSerial = lpSession->dwSerial;
     if (lpdwAvail != nullptr)
         *lpdwAvail = 0;
     if (lpSession->bBlocking || SockIsBlocking()) {
@@ -196,7 +198,7 @@ static BOOL PollSession(HCLIENT hClient, BOOL bWrite, INT nTimeout,
     }
     INT nReady =
         WaitForSocket(lpSession->hSocket, bWrite, nTimeout > 0 ? nTimeout : 0);
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr || nReady != 1)
         return FALSE;
     if (!bWrite && lpSession->bConnected && lpdwAvail != nullptr) {

@@ -81,6 +81,7 @@ INT NegotiateExtensions(HCLIENT hClient) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
     if (lpSession->dwOptions & SMTP_OPTION_EXTENDED)
         lpSession->bExtended = TRUE;
 
@@ -93,7 +94,7 @@ INT NegotiateExtensions(HCLIENT hClient) {
         nResult = SmtpCommandA(hClient, "HELO", szName);
     } else {
         nResult = SmtpCommandA(hClient, "EHLO", szName);
-        lpSession = FindSessionByHandle(hClient);
+        lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return SMTP_ERROR;
         if (nResult < 200 || nResult > 299) {
@@ -107,7 +108,7 @@ INT NegotiateExtensions(HCLIENT hClient) {
         }
     }
 
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwOptions = lpSession->dwOptions;
@@ -132,13 +133,13 @@ INT NegotiateExtensions(HCLIENT hClient) {
     }
     if (!StartSecureHandshake(hClient) || !ValidateServerCertificate(hClient))
         return SMTP_ERROR;
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
     lpSession->bSecure = TRUE;
 
     nResult = SmtpCommandA(hClient, "EHLO", szName);
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
     lpSession->dwExtendedOptions = ScanExtensions(lpSession->szResultString);

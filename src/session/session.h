@@ -42,6 +42,7 @@ enum {
 typedef struct SMTPSESSION {
     HCLIENT hClient;  // slot index + handle base
     UINT nIndex;      // slot in the handle table
+    DWORD dwSerial;   // tells this session from a later one with its handle
     DWORD dwThreadId; // owning thread
     SOCKET hSocket;   // INVALID_SOCKET when there is none
 
@@ -78,6 +79,7 @@ typedef struct SMTPSESSION {
     BOOL bInEventHandler;
     BOOL bDataMode;
     BOOL bTimedOut;
+    BOOL bReleasing; // ReleaseSession is tearing the session down
 
     UINT nStatus;
     UINT nLineState;

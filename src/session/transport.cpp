@@ -36,6 +36,7 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
+    DWORD dwSerial = lpSession->dwSerial;
     SetSocketBlocking(lpSession->hSocket, FALSE);
     lpSession->bBlocking = TRUE;
     lpSession->bReplyPending = TRUE;
@@ -55,7 +56,7 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
                                                 : DEFAULT_WAIT_SECONDS;
         INT nReady = WaitForSocket(lpSession->hSocket, TRUE, nSeconds);
         DWORD dwWaitError = (DWORD)SockGetLastError();
-        lpSession = FindSessionByHandle(hClient);
+        lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return FALSE;
         if (nReady <= 0) {
@@ -70,7 +71,7 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
         }
     }
 
-    lpSession = FindSessionByHandle(hClient);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return FALSE;
     SetSocketBlocking(lpSession->hSocket, TRUE);
