@@ -317,6 +317,64 @@ SMTPWIN_EXPORT UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent,
 SMTPWIN_EXPORT BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 SMTPWIN_EXPORT DWORD WINAPI GetCurrentThreadId(void);
 
+/* The calling thread's message queue as one descriptor, for an application
+   that runs its own poll or epoll loop and pumps messages only when it is
+   ready. It polls readable (POLLIN) while the thread has work for
+   PeekMessageA or GetMessageA: a posted or sent message, a quit request, a
+   due timer, or a socket notification that is due for one of the thread's
+   windows (WSAAsyncSelect), which the next PeekMessageA or GetMessageA
+   posts. It stops being readable once PeekMessageA with PM_REMOVE has
+   taken everything. Only poll it: never read, write or close it. The
+   queue owns it: the value stays the same for the thread's life and the
+   descriptor is closed when the thread ends. Creates the thread's queue
+   if it has none yet. -1 when the system has no descriptors left. */
+SMTPWIN_EXPORT int WINAPI GetMessageQueueDescriptor(void);
+
+/* Global memory blocks. A fixed block's handle is its address; a moveable
+   block is reached only through GlobalLock, which counts its locks. */
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_NOCOMPACT 0x0010
+#define GMEM_NODISCARD 0x0020
+#define GMEM_ZEROINIT 0x0040
+#define GMEM_DISCARDABLE 0x0100
+#define GMEM_NOT_BANKED 0x1000
+#define GMEM_LOWER GMEM_NOT_BANKED
+#define GMEM_SHARE 0x2000
+#define GMEM_DDESHARE 0x2000
+#define GMEM_NOTIFY 0x4000
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+
+/* What GlobalFlags reports. */
+#define GMEM_LOCKCOUNT 0x00FF
+#define GMEM_DISCARDED 0x4000
+#define GMEM_INVALID_HANDLE 0x8000
+
+SMTPWIN_EXPORT HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+SMTPWIN_EXPORT LPVOID WINAPI GlobalLock(HGLOBAL hMem);
+SMTPWIN_EXPORT BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
+SMTPWIN_EXPORT HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+SMTPWIN_EXPORT SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
+SMTPWIN_EXPORT UINT WINAPI GlobalFlags(HGLOBAL hMem);
+
+/* The clipboard of the process. Formats are kept as numbers; CF_TEXT is
+   zero-terminated 8-bit text in a global block. */
+#define CF_TEXT 1
+
+SMTPWIN_EXPORT BOOL WINAPI OpenClipboard(HWND hWndNewOwner);
+SMTPWIN_EXPORT BOOL WINAPI CloseClipboard(void);
+SMTPWIN_EXPORT BOOL WINAPI EmptyClipboard(void);
+SMTPWIN_EXPORT HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem);
+SMTPWIN_EXPORT HANDLE WINAPI GetClipboardData(UINT uFormat);
+SMTPWIN_EXPORT BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+
+/* Error numbers these calls leave in the thread's last error, beside
+   ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED and ERROR_NOT_ENOUGH_MEMORY. */
+#define ERROR_DISCARDED 157L
+#define ERROR_NOT_LOCKED 158L
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,8 @@
 // messages (PostThreadMessageA, PostMessageA, PostQuitMessage), sent
 // messages (SendMessageA), timers (SetTimer, KillTimer), retrieval
 // (PeekMessageA, GetMessageA), DispatchMessageA and TranslateMessage, and
-// the descriptor a socket wait polls beside its socket.
+// the descriptor a socket wait polls beside its socket, with the socket set
+// that WSAAsyncSelect's notifications wake the thread through.
 //
 // As on Windows, a thread gets its queue the first time it calls one of
 // these functions or creates a window; other threads can post and send to
@@ -23,10 +24,24 @@
 // it waits, delivers the messages other threads send to it, so two threads
 // sending to each other do not deadlock. The message completes with 0 when
 // the window goes or its thread ends before it is delivered.
+//
+// Descriptors. A queue's poll descriptor is an epoll set over an eventfd
+// (readable while messages or a quit wait), a timerfd (armed for the
+// earliest timer) and the queue's socket set, a second epoll set into which
+// the socket module puts the sockets selected for the thread's windows with
+// the events their notifications wait for. GetMessageA waits in poll on the
+// socket set and a wake eventfd that every arrival for the thread writes
+// (and the waiter clears before it looks at the queue), with the time of
+// the next timer that passes its filter; messages that its filter leaves
+// in the queue therefore do not keep it awake. Before looking at the queue,
+// GetMessageA and PeekMessageA run the socket module's pump when the socket
+// set reports an event; the pump posts the notifications that are due.
 #include "queue.h"
 #include "user_internal.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +61,10 @@
 // Timers one queue holds: the Windows default quota of user objects per
 // process, far above what a program sets at one time.
 #define QUEUE_TIMER_LIMIT 10000
+
+// How often GetMessageA looks at the sockets when its thread has no
+// descriptors to wait on (the system had none left for it).
+#define SOCKET_FALLBACK_MS 50
 
 // The window filter that asks for thread messages only.
 #define THREAD_MESSAGES_ONLY reinterpret_cast<HWND>(static_cast<intptr_t>(-1))
@@ -87,11 +106,15 @@ struct THREAD_QUEUE {
     // Signalled when anything arrives for the thread: a posted or sent
     // message, the quit request, a reply to a message the thread sent.
     pthread_cond_t condWake;
-    // The poll descriptor (an epoll set of nEventFd and nTimerFd), made by
-    // the first PlatformQueueEventFd; -1 until then.
+    // The poll descriptor (an epoll set of nEventFd, nTimerFd and
+    // nSocketFd), made together with the others by the first
+    // PlatformQueueEventFd, PlatformQueueWatchSocket or waiting GetMessageA;
+    // all -1 until then.
     int nPollFd;
     int nEventFd;     // readable while messages or a quit wait
     int nTimerFd;     // armed at the earliest timer's due time
+    int nSocketFd;    // epoll set of the sockets watched for the thread
+    int nWakeFd;      // written on every arrival; cleared by GetMessageA
     BOOL bSignalled;  // nEventFd holds a count
     uint64_t qwArmed; // due time nTimerFd is armed for; 0 = disarmed
     THREAD_QUEUE *lpNext;
@@ -108,6 +131,9 @@ struct QUEUE_OWNER {
 pthread_mutex_t g_UserLock = PTHREAD_MUTEX_INITIALIZER;
 static THREAD_QUEUE *g_lpQueues;
 static UINT_PTR g_uNextThreadTimer;
+// The socket module's notification pump, once installed; read and written
+// atomically.
+static PLATFORM_SOCKET_PUMP g_pfnSocketPump;
 static thread_local QUEUE_OWNER t_QueueOwner;
 
 static uint64_t MonotonicMilliseconds(void) {
@@ -154,6 +180,8 @@ QUEUE_OWNER::~QUEUE_OWNER() {
         close(lpDying->nPollFd);
         close(lpDying->nEventFd);
         close(lpDying->nTimerFd);
+        close(lpDying->nSocketFd);
+        close(lpDying->nWakeFd);
     }
     pthread_cond_destroy(&lpDying->condWake);
     free(lpDying->lpMessages);
@@ -181,6 +209,8 @@ THREAD_QUEUE *GetOwnQueue(void) {
     lpQueue->nPollFd = -1;
     lpQueue->nEventFd = -1;
     lpQueue->nTimerFd = -1;
+    lpQueue->nSocketFd = -1;
+    lpQueue->nWakeFd = -1;
     // Timed waits for timers run on the monotonic clock, like the timers.
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
@@ -253,26 +283,30 @@ static void UpdateSignalLocked(THREAD_QUEUE *lpQueue) {
     }
 }
 
-// Makes the queue's poll descriptor; FALSE when the system has no
-// descriptors left. Under the lock.
+// Makes the queue's descriptors; FALSE when the system has no descriptors
+// left. Under the lock.
 static BOOL CreatePollDescriptorLocked(THREAD_QUEUE *lpQueue) {
     int nEventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int nTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    int nSocketFd = epoll_create1(EPOLL_CLOEXEC);
+    int nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int nPollFd = epoll_create1(EPOLL_CLOEXEC);
-    BOOL bMade = nEventFd >= 0 && nTimerFd >= 0 && nPollFd >= 0;
-    struct epoll_event ev;
-    memset(&ev, 0, sizeof(ev));
-    ev.events = EPOLLIN;
-    if (bMade) {
-        ev.data.fd = nEventFd;
-        bMade = epoll_ctl(nPollFd, EPOLL_CTL_ADD, nEventFd, &ev) == 0;
+    const int anFds[] = {nEventFd, nTimerFd, nSocketFd, nWakeFd, nPollFd};
+    BOOL bMade = TRUE;
+    for (int nFd : anFds) {
+        bMade = bMade && nFd >= 0;
     }
-    if (bMade) {
-        ev.data.fd = nTimerFd;
-        bMade = epoll_ctl(nPollFd, EPOLL_CTL_ADD, nTimerFd, &ev) == 0;
+    // The wake descriptor is waited on by GetMessageA alone; the other
+    // three make up the poll descriptor.
+    const int anMembers[] = {nEventFd, nTimerFd, nSocketFd};
+    for (int nFd : anMembers) {
+        struct epoll_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.events = EPOLLIN;
+        ev.data.fd = nFd;
+        bMade = bMade && epoll_ctl(nPollFd, EPOLL_CTL_ADD, nFd, &ev) == 0;
     }
     if (!bMade) {
-        const int anFds[] = {nEventFd, nTimerFd, nPollFd};
         for (int nFd : anFds) {
             if (nFd >= 0) {
                 close(nFd);
@@ -282,9 +316,24 @@ static BOOL CreatePollDescriptorLocked(THREAD_QUEUE *lpQueue) {
     }
     lpQueue->nEventFd = nEventFd;
     lpQueue->nTimerFd = nTimerFd;
+    lpQueue->nSocketFd = nSocketFd;
+    lpQueue->nWakeFd = nWakeFd;
     lpQueue->nPollFd = nPollFd;
     lpQueue->bSignalled = FALSE;
     lpQueue->qwArmed = 0;
+    return TRUE;
+}
+
+// The queue's descriptors, made on first use and brought in line with the
+// queue; FALSE when they cannot be made. Under the lock.
+static BOOL EnsurePollDescriptorLocked(THREAD_QUEUE *lpQueue) {
+    if (lpQueue->nPollFd >= 0) {
+        return TRUE;
+    }
+    if (!CreatePollDescriptorLocked(lpQueue)) {
+        return FALSE;
+    }
+    UpdateSignalLocked(lpQueue);
     return TRUE;
 }
 
@@ -292,6 +341,21 @@ static BOOL CreatePollDescriptorLocked(THREAD_QUEUE *lpQueue) {
 static void WakeQueueLocked(THREAD_QUEUE *lpQueue) {
     pthread_cond_broadcast(&lpQueue->condWake);
     UpdateSignalLocked(lpQueue);
+    if (lpQueue->nWakeFd >= 0) {
+        uint64_t qwOne = 1;
+        ssize_t nDone = write(lpQueue->nWakeFd, &qwOne, sizeof(qwOne));
+        (void)nDone; // a full count already wakes the waiter
+    }
+}
+
+// Clears the wake descriptor before GetMessageA looks at the queue: what
+// arrives afterwards writes it again. Under the lock.
+static void ClearWakeLocked(THREAD_QUEUE *lpQueue) {
+    if (lpQueue->nWakeFd >= 0) {
+        uint64_t qwCount;
+        ssize_t nDone = read(lpQueue->nWakeFd, &qwCount, sizeof(qwCount));
+        (void)nDone; // non-blocking; nothing to read is fine
+    }
 }
 
 // Appends a message; under the lock. FALSE with the last error set when
@@ -498,10 +562,11 @@ static BOOL TakeMessageLocked(THREAD_QUEUE *lpQueue, LPMSG lpMsg, HWND hWnd,
                            bRemove);
 }
 
-// Waits for the queue's thread to be woken, at most until the next timer
-// that passes the filter is due. Under the lock.
-static void WaitForWakeLocked(THREAD_QUEUE *lpQueue, HWND hWnd,
-                              UINT wMsgFilterMin, UINT wMsgFilterMax) {
+// Due time of the queue's earliest timer that passes the filter, 0 when
+// there is none. Under the lock.
+static uint64_t NextFilteredTimerLocked(const THREAD_QUEUE *lpQueue, HWND hWnd,
+                                        UINT wMsgFilterMin,
+                                        UINT wMsgFilterMax) {
     uint64_t qwWake = 0;
     for (const QUEUE_TIMER *lpTimer = lpQueue->lpTimers; lpTimer != NULL;
          lpTimer = lpTimer->lpNext) {
@@ -509,6 +574,42 @@ static void WaitForWakeLocked(THREAD_QUEUE *lpQueue, HWND hWnd,
                           wMsgFilterMax) &&
             (qwWake == 0 || lpTimer->qwDue < qwWake)) {
             qwWake = lpTimer->qwDue;
+        }
+    }
+    return qwWake;
+}
+
+// Waits for the queue's thread to be woken - by an arrival or by an event
+// of the socket set - at most until the next timer that passes the filter
+// is due. Under the lock, which it gives up while it waits. Without
+// descriptors it waits on the condition, and looks at the sockets every
+// SOCKET_FALLBACK_MS while a socket pump is installed.
+static void WaitForWakeLocked(THREAD_QUEUE *lpQueue, HWND hWnd,
+                              UINT wMsgFilterMin, UINT wMsgFilterMax) {
+    uint64_t qwWake =
+        NextFilteredTimerLocked(lpQueue, hWnd, wMsgFilterMin, wMsgFilterMax);
+    if (EnsurePollDescriptorLocked(lpQueue)) {
+        int nTimeoutMs = -1;
+        if (qwWake != 0) {
+            uint64_t qwNow = MonotonicMilliseconds();
+            uint64_t qwLeft = qwWake > qwNow ? qwWake - qwNow : 0;
+            nTimeoutMs = qwLeft > INT_MAX ? INT_MAX : static_cast<int>(qwLeft);
+        }
+        struct pollfd aEntries[2];
+        memset(aEntries, 0, sizeof(aEntries));
+        aEntries[0].fd = lpQueue->nWakeFd;
+        aEntries[0].events = POLLIN;
+        aEntries[1].fd = lpQueue->nSocketFd;
+        aEntries[1].events = POLLIN;
+        pthread_mutex_unlock(&g_UserLock);
+        poll(aEntries, 2, nTimeoutMs); // an interrupted wait looks again
+        pthread_mutex_lock(&g_UserLock);
+        return;
+    }
+    if (__atomic_load_n(&g_pfnSocketPump, __ATOMIC_ACQUIRE) != NULL) {
+        uint64_t qwPump = MonotonicMilliseconds() + SOCKET_FALLBACK_MS;
+        if (qwWake == 0 || qwPump < qwWake) {
+            qwWake = qwPump;
         }
     }
     if (qwWake == 0) {
@@ -519,6 +620,30 @@ static void WaitForWakeLocked(THREAD_QUEUE *lpQueue, HWND hWnd,
     ts.tv_sec = static_cast<time_t>(qwWake / 1000);
     ts.tv_nsec = static_cast<long>(qwWake % 1000) * 1000000L;
     pthread_cond_timedwait(&lpQueue->condWake, &g_UserLock, &ts);
+}
+
+// Runs the socket module's pump when the thread's socket set reports an
+// event, or when the thread has no socket set. Without the lock.
+static void PumpSockets(THREAD_QUEUE *lpQueue) {
+    PLATFORM_SOCKET_PUMP pfnPump =
+        __atomic_load_n(&g_pfnSocketPump, __ATOMIC_ACQUIRE);
+    if (pfnPump == NULL) {
+        return;
+    }
+    // The set, once made, stays open until the thread ends.
+    pthread_mutex_lock(&g_UserLock);
+    int nSocketFd = lpQueue->nSocketFd;
+    pthread_mutex_unlock(&g_UserLock);
+    if (nSocketFd >= 0) {
+        struct pollfd entry;
+        memset(&entry, 0, sizeof(entry));
+        entry.fd = nSocketFd;
+        entry.events = POLLIN;
+        if (poll(&entry, 1, 0) <= 0) {
+            return;
+        }
+    }
+    pfnPump();
 }
 
 BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam,
@@ -619,6 +744,7 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin,
     if (lpQueue == NULL) {
         return FALSE;
     }
+    PumpSockets(lpQueue);
     pthread_mutex_lock(&g_UserLock);
     DeliverAllSentLocked(lpQueue);
     // Checked after the delivery: a sent message may destroy the window.
@@ -648,19 +774,24 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin,
     if (lpQueue == NULL) {
         return -1;
     }
-    pthread_mutex_lock(&g_UserLock);
     DWORD dwError = 0;
     for (;;) {
+        PumpSockets(lpQueue);
+        pthread_mutex_lock(&g_UserLock);
+        ClearWakeLocked(lpQueue);
         DeliverAllSentLocked(lpQueue);
         dwError = CheckWindowFilterLocked(hWnd);
-        if (dwError != 0 ||
-            TakeMessageLocked(lpQueue, lpMsg, hWnd, wMsgFilterMin,
-                              wMsgFilterMax, TRUE)) {
+        BOOL bDone = dwError != 0 ||
+                     TakeMessageLocked(lpQueue, lpMsg, hWnd, wMsgFilterMin,
+                                       wMsgFilterMax, TRUE);
+        if (!bDone) {
+            WaitForWakeLocked(lpQueue, hWnd, wMsgFilterMin, wMsgFilterMax);
+        }
+        pthread_mutex_unlock(&g_UserLock);
+        if (bDone) {
             break;
         }
-        WaitForWakeLocked(lpQueue, hWnd, wMsgFilterMin, wMsgFilterMax);
     }
-    pthread_mutex_unlock(&g_UserLock);
     if (dwError != 0) {
         SetLastError(dwError);
         return -1;
@@ -845,10 +976,60 @@ int PlatformQueueEventFd(void) {
         return -1;
     }
     pthread_mutex_lock(&g_UserLock);
-    if (lpQueue->nPollFd < 0 && CreatePollDescriptorLocked(lpQueue)) {
-        UpdateSignalLocked(lpQueue);
-    }
+    EnsurePollDescriptorLocked(lpQueue);
     int nPollFd = lpQueue->nPollFd;
     pthread_mutex_unlock(&g_UserLock);
     return nPollFd;
+}
+
+int WINAPI GetMessageQueueDescriptor(void) {
+    return PlatformQueueEventFd();
+}
+
+struct WATCH_MAPPING {
+    int nWatch;
+    uint32_t nEpoll;
+};
+
+static const WATCH_MAPPING kWatchMap[] = {
+    {PLATFORM_WATCH_READ, EPOLLIN},
+    {PLATFORM_WATCH_WRITE, EPOLLOUT},
+    {PLATFORM_WATCH_PEER_CLOSED, EPOLLRDHUP},
+};
+
+// Adds, changes or removes one descriptor of a socket set.
+static BOOL ChangeSocketSet(int nSocketFd, int fd, int nEvents) {
+    if (nEvents == 0) {
+        return epoll_ctl(nSocketFd, EPOLL_CTL_DEL, fd, NULL) == 0 ||
+               errno == ENOENT;
+    }
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof(ev));
+    for (const WATCH_MAPPING &mapping : kWatchMap) {
+        if (nEvents & mapping.nWatch) {
+            ev.events |= mapping.nEpoll;
+        }
+    }
+    ev.data.fd = fd;
+    if (epoll_ctl(nSocketFd, EPOLL_CTL_MOD, fd, &ev) == 0) {
+        return TRUE;
+    }
+    return errno == ENOENT && epoll_ctl(nSocketFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+BOOL PlatformQueueWatchSocket(DWORD dwThreadId, int fd, int nEvents) {
+    pthread_mutex_lock(&g_UserLock);
+    THREAD_QUEUE *lpQueue = FindQueueLocked(dwThreadId);
+    BOOL bDone = FALSE;
+    if (lpQueue != NULL &&
+        (nEvents == 0 || EnsurePollDescriptorLocked(lpQueue))) {
+        bDone = lpQueue->nSocketFd < 0 ||
+                ChangeSocketSet(lpQueue->nSocketFd, fd, nEvents);
+    }
+    pthread_mutex_unlock(&g_UserLock);
+    return bDone;
+}
+
+void PlatformQueueSetSocketPump(PLATFORM_SOCKET_PUMP pfnPump) {
+    __atomic_store_n(&g_pfnSocketPump, pfnPump, __ATOMIC_RELEASE);
 }

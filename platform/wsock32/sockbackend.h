@@ -129,6 +129,7 @@ int SockSetLinger(int fd, int bOn, int nSeconds);
 #define SOCK_POLL_ERROR 0x08
 #define SOCK_POLL_HANGUP 0x10
 #define SOCK_POLL_INVALID 0x20
+#define SOCK_POLL_PEER_CLOSED 0x40 /* the peer ended its side (POLLRDHUP) */
 
 /* Entries one SockPoll takes: a select of three full sets (3 x 64
    sockets) and the thread's queue descriptor fit. */

@@ -1,8 +1,9 @@
 // wsock32.cpp - the built-in socket module "WSOCK32.DLL": its export table
 // and its Windows Sockets 1.1 entry points for start-up and clean-up, the
 // error number, and the blocking hook with the blocking state. The socket
-// calls are in wsock_socket.cpp, the byte-order, address and database
-// calls in wsock_db.cpp.
+// calls are in wsock_socket.cpp, their notifications (WSAAsyncSelect) in
+// wsock_async.cpp, the byte-order, address and database calls in
+// wsock_db.cpp.
 //
 // The entry points are reached only through the export table (the library
 // binds them by name with GetProcAddress), so their C names are the
@@ -251,10 +252,9 @@ const PLATFORM_MODULE *PlatformWsockModule(void) {
         {"WSAUnhookBlockingHook", PlatformProc(WsUnhookBlockingHook)},
         {"WSASetBlockingHook", PlatformProc(WsSetBlockingHook)},
         {"WSACancelBlockingCall", PlatformProc(WsCancelBlockingCall)},
+        {"WSAAsyncSelect", PlatformProc(WsAsyncSelect)},
         // Not provided: the WSAAsyncGet* lookups and WSACancelAsyncRequest
         // (the library never calls them; their entries stay unresolved).
-        // WSAAsyncSelect joins here with the notification windows; the
-        // socket records already hold its window, message and event mask.
     };
     static const PLATFORM_MODULE kModule = {
         "WSOCK32.DLL", kExports, sizeof(kExports) / sizeof(kExports[0]), NULL,

@@ -1,7 +1,8 @@
-// wsock_internal.h - what the socket module's files share: the start-up
-// state, the calling thread's blocking hook, the per-thread state of a
-// blocking call, and the entry points that the export table (wsock32.cpp)
-// lists from the other files of the module.
+// wsock_internal.h - what the socket module's files share: the socket
+// record, the start-up state, the calling thread's blocking hook, the
+// per-thread state of a blocking call, the calls between the socket calls
+// and the notifications, and the entry points that the export table
+// (wsock32.cpp) lists from the other files of the module.
 //
 // A blocking socket call of the module (wsock_socket.cpp has the wait)
 // runs like this:
@@ -21,6 +22,67 @@
 
 #include <windows.h>
 #include <winsock.h>
+
+#include "sockbackend.h"
+
+// The module's record of one socket, indexed by its descriptor
+// (wsock_socket.cpp keeps the table). The WSAAsyncSelect fields below
+// hWnd are wsock_async.cpp's and change only under its lock.
+struct SOCKET_RECORD {
+    LONG bInUse;          // set last when made, cleared first when closed
+    DWORD dwGeneration;   // tells a reused descriptor from an earlier one
+    int nKind;            // SOCK_KIND_STREAM or SOCK_KIND_DGRAM
+    BOOL bNonBlocking;    // FIONBIO 1 (or WSAAsyncSelect) was set
+    BOOL bConnectPending; // a non-blocking connect not yet seen to end
+    int nConnectError;    // how the last non-blocking connect failed; 0 none
+    BOOL bListening;      // listen succeeded
+    BOOL bConnected;      // the connection was seen established
+    // WSAAsyncSelect state: the notification window, its message and the
+    // event mask (no notifications while lEvent is 0).
+    HWND hWnd;
+    UINT wMsg;
+    LONG lEvent;
+    DWORD dwAsyncThread; // the window's thread, whose queue watches it
+    BOOL bListed;        // on the list of sockets with notifications
+    SOCKET sPrevAsync;   // neighbours on that list; INVALID_SOCKET: none
+    SOCKET sNextAsync;
+    LONG lEnabled;       // FD_READ, FD_WRITE, FD_ACCEPT allowed now
+    BOOL bConnectOwed;   // FD_CONNECT is due when the connect ends
+    BOOL bEndSeen;       // the stream ended or failed: nothing more to read
+    BOOL bCloseReported; // FD_CLOSE was posted
+    BOOL bQuiet;         // poll reports only what no notification means
+    int nWatched;        // PLATFORM_WATCH_* events the queue watches now
+};
+
+// The record of a SOCKET made by this module, else NULL.
+SOCKET_RECORD *PlatformFindSocket(SOCKET s);
+
+// How a connect that poll reported on ended: 0 when established, else the
+// Winsock error.
+int PlatformReadConnectResult(SOCKET s, const SOCK_POLL_ENTRY *lpEntry);
+
+// ---------------------------------------------------------------------------
+// Notifications (wsock_async.cpp), called by the socket calls
+// ---------------------------------------------------------------------------
+
+// The socket is being closed: its notifications stop and its queue lets
+// go of it.
+void PlatformAsyncForget(SOCKET s, SOCKET_RECORD *lpRecord);
+
+// A call that re-enables notifications ran on the socket: recv (FD_READ),
+// a send that would block (FD_WRITE), accept (FD_ACCEPT). Does nothing on
+// a socket without notifications.
+void PlatformAsyncReenable(SOCKET s, SOCKET_RECORD *lpRecord, LONG lEvents);
+
+// connect started a connection (pending, or made at once): FD_CONNECT is
+// due when it ends.
+void PlatformAsyncConnectStarted(SOCKET s, SOCKET_RECORD *lpRecord);
+
+// An accepted socket takes the listening socket's notifications.
+void PlatformAsyncInherit(SOCKET s, SOCKET_RECORD *lpAccepted,
+                          const SOCKET_RECORD *lpListener);
+
+int WINAPI WsAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, LONG lEvent);
 
 // The blocking hook's own type: it returns TRUE when it did some work and
 // wants to be called again before the wait goes on.

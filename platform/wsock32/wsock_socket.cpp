@@ -28,6 +28,10 @@
 // with a zero time) are allowed. send in blocking mode sends everything,
 // looping on short writes; recv returns what is there once something is.
 //
+// Notifications (WSAAsyncSelect) are wsock_async.cpp's; the calls here tell
+// it when a receive, a send that would block, an accept or a connect lets a
+// notification come again, and when a socket closes.
+//
 // Connect and select. In non-blocking mode connect reports WSAEWOULDBLOCK
 // while the connection is being made, and the record remembers the pending
 // connect. select counts such a socket as writable only once the
@@ -70,20 +74,6 @@
 // Winsock's sockaddr_in is 16 bytes; shorter address lengths are refused.
 #define SOCKADDR_IN_SIZE static_cast<int>(sizeof(SOCKADDR_IN))
 
-struct SOCKET_RECORD {
-    LONG bInUse;          // set last when made, cleared first when closed
-    DWORD dwGeneration;   // tells a reused descriptor from an earlier one
-    int nKind;            // SOCK_KIND_STREAM or SOCK_KIND_DGRAM
-    BOOL bNonBlocking;    // FIONBIO 1 (or WSAAsyncSelect) was set
-    BOOL bConnectPending; // a non-blocking connect not yet seen to end
-    int nConnectError;    // how the last non-blocking connect failed; 0 none
-    // WSAAsyncSelect state: the notification window, its message and the
-    // event mask (no notifications while lEvent is 0).
-    HWND hWnd;
-    UINT wMsg;
-    LONG lEvent;
-};
-
 static SOCKET_RECORD g_aSockets[SOCKET_TABLE_SIZE];
 
 // One wait of a blocking call: the sockets' poll entries followed by the
@@ -105,8 +95,7 @@ struct BLOCKING_WAIT {
 // Socket records
 // ---------------------------------------------------------------------------
 
-// The record of a SOCKET made by this module, else NULL.
-static SOCKET_RECORD *FindRecord(SOCKET s) {
+SOCKET_RECORD *PlatformFindSocket(SOCKET s) {
     if (s >= SOCKET_TABLE_SIZE) {
         return NULL;
     }
@@ -115,6 +104,10 @@ static SOCKET_RECORD *FindRecord(SOCKET s) {
         return NULL;
     }
     return lpRecord;
+}
+
+static SOCKET_RECORD *FindRecord(SOCKET s) {
+    return PlatformFindSocket(s);
 }
 
 // The start of every call on a socket: NULL with WSANOTINITIALISED or
@@ -148,9 +141,10 @@ static BOOL AddRecord(int fd, int nKind) {
     return TRUE;
 }
 
-// The record goes first, so a thread that gets the same descriptor number
-// next always finds it free.
+// The notifications stop and the record goes first, so a thread that gets
+// the same descriptor number next always finds it free.
 static void CloseRecord(SOCKET s, SOCKET_RECORD *lpRecord) {
+    PlatformAsyncForget(s, lpRecord);
     __atomic_store_n(&lpRecord->bInUse, FALSE, __ATOMIC_RELEASE);
     SockClose(static_cast<int>(s));
 }
@@ -389,20 +383,23 @@ int WINAPI WsBind(SOCKET s, const struct sockaddr *name, int namelen) {
 }
 
 int WINAPI WsListen(SOCKET s, int backlog) {
-    if (BeginSocketCall(s) == NULL) {
+    SOCKET_RECORD *lpRecord = BeginSocketCall(s);
+    if (lpRecord == NULL) {
         return SOCKET_ERROR;
     }
     int nResult = SockListen(static_cast<int>(s), backlog > 0 ? backlog : 1);
-    return SOCK_FAILED(nResult) ? FailWith(-nResult) : 0;
+    if (SOCK_FAILED(nResult)) {
+        return FailWith(-nResult);
+    }
+    lpRecord->bListening = TRUE;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Connecting and accepting
 // ---------------------------------------------------------------------------
 
-// How a connect that poll reported on ended: 0 when established, else the
-// Winsock error.
-static int ReadConnectResult(SOCKET s, const SOCK_POLL_ENTRY *lpEntry) {
+int PlatformReadConnectResult(SOCKET s, const SOCK_POLL_ENTRY *lpEntry) {
     int nError = 0;
     int nResult = SockGetOption(static_cast<int>(s), SOCK_OPT_ERROR, &nError);
     if (SOCK_FAILED(nResult)) {
@@ -425,7 +422,7 @@ static int WaitForConnect(SOCKET s, SOCKET_RECORD *lpRecord) {
     BeginWait(&wait, WAIT_FOREVER);
     int nError = WaitForSocket(&wait, s, SOCK_POLL_OUT);
     if (nError == 0) {
-        nError = ReadConnectResult(s, &wait.aEntries[0]);
+        nError = PlatformReadConnectResult(s, &wait.aEntries[0]);
     } else if (FindRecord(s) == lpRecord &&
                lpRecord->dwGeneration == wait.adwGenerations[0]) {
         // Cancelled with the socket still open: the connection goes on
@@ -458,11 +455,17 @@ int WINAPI WsConnect(SOCKET s, const struct sockaddr *name, int namelen) {
     }
     lpRecord->bConnectPending = FALSE;
     lpRecord->nConnectError = 0;
+    lpRecord->bConnected = FALSE;
     if (nResult != -WSAEWOULDBLOCK) {
-        return SOCK_FAILED(nResult) ? FailWith(-nResult) : 0;
+        if (SOCK_FAILED(nResult)) {
+            return FailWith(-nResult);
+        }
+        PlatformAsyncConnectStarted(s, lpRecord);
+        return 0;
     }
     if (lpRecord->bNonBlocking) {
         lpRecord->bConnectPending = TRUE;
+        PlatformAsyncConnectStarted(s, lpRecord);
         return FailWith(WSAEWOULDBLOCK);
     }
     return WaitForConnect(s, lpRecord);
@@ -492,6 +495,7 @@ SOCKET WINAPI WsAccept(SOCKET s, struct sockaddr *addr, int *addrlen) {
         }
         PlatformLeaveBlockingCall();
     }
+    PlatformAsyncReenable(s, lpRecord, FD_ACCEPT);
     if (SOCK_FAILED(fd)) {
         FailWith(-fd);
         return INVALID_SOCKET;
@@ -503,9 +507,8 @@ SOCKET WINAPI WsAccept(SOCKET s, struct sockaddr *addr, int *addrlen) {
     // notification settings, as in Winsock.
     SOCKET_RECORD *lpAccepted = &g_aSockets[fd];
     lpAccepted->bNonBlocking = lpRecord->bNonBlocking;
-    lpAccepted->hWnd = lpRecord->hWnd;
-    lpAccepted->wMsg = lpRecord->wMsg;
-    lpAccepted->lEvent = lpRecord->lEvent;
+    lpAccepted->bConnected = TRUE;
+    PlatformAsyncInherit(static_cast<SOCKET>(fd), lpAccepted, lpRecord);
     if (addr != NULL) {
         WriteAddress(&peer, addr, addrlen);
     }
@@ -536,6 +539,10 @@ static int SendData(SOCKET s, SOCKET_RECORD *lpRecord, const char *lpData,
     int fd = static_cast<int>(s);
     if (lpRecord->bNonBlocking) {
         int nResult = SockSend(fd, lpData, cbData, nFlags, lpTo);
+        if (nResult == -WSAEWOULDBLOCK) {
+            // The socket is full: FD_WRITE comes again once it has room.
+            PlatformAsyncReenable(s, lpRecord, FD_WRITE);
+        }
         return SOCK_FAILED(nResult) ? FailWith(-nResult) : nResult;
     }
     if (!CheckCanBlock()) {
@@ -619,6 +626,8 @@ static int ReceiveData(SOCKET s, SOCKET_RECORD *lpRecord, char *lpBuffer,
         }
         PlatformLeaveBlockingCall();
     }
+    // Any receive lets FD_READ come again.
+    PlatformAsyncReenable(s, lpRecord, FD_READ);
     return SOCK_FAILED(nResult) ? FailWith(-nResult) : nResult;
 }
 
@@ -940,7 +949,7 @@ static int EvaluateSelectSocket(BLOCKING_WAIT *lpWait, SELECT_STATE *lpState,
     if (lpRecord->bConnectPending &&
         (nReturned & (SOCK_POLL_OUT | SOCK_POLL_ERROR | SOCK_POLL_HANGUP))) {
         lpRecord->nConnectError =
-            ReadConnectResult(lpWait->aSockets[i], lpEntry);
+            PlatformReadConnectResult(lpWait->aSockets[i], lpEntry);
         lpRecord->bConnectPending = FALSE;
     }
     BOOL bFailed = lpRecord->nConnectError != 0;

@@ -4,6 +4,7 @@
 // the library's Base64 encoder and the wipe of memory that held a secret.
 #include "message/auth.h"
 #include "frame/frame.h"
+#include "net/trace.h"
 
 #include <string.h>
 
@@ -77,8 +78,8 @@ static INT SendCredential(HCLIENT hClient, LPCSTR lpszText) {
     // A text longer than any count fails in the encoder as too long.
     INT cbSource = cbText > 0x7FFFFFFF ? 0x7FFFFFFF : (INT)cbText;
     INT nResult = SMTP_ERROR;
-    if (EncodeBase64(reinterpret_cast<const BYTE *>(lpszText), cbSource,
-                     szLine, AUTH_LINE_SIZE - 1) > 0)
+    if (EncodeBase64(reinterpret_cast<const BYTE *>(lpszText), cbSource, szLine,
+                     AUTH_LINE_SIZE - 1) > 0)
         nResult = SmtpCommandA(hClient, szLine, nullptr);
     ClearSecret(szLine, sizeof(szLine));
     return nResult;
@@ -135,7 +136,11 @@ extern "C" INT WINAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
         SmtpSetLastError(WL_ERROR_UNEXPECTED_SERVER_RESPONSE);
         return SMTP_ERROR;
     }
+    // The trace, when enabled, records a placeholder for the password's
+    // line instead of its bytes.
+    TraceBeginSecret();
     nCode = SendCredential(hClient, lpszPassword);
+    TraceEndSecret();
 
     // The command line with the encoded password is still in the session's
     // I/O buffer behind the reply bytes; nothing else is kept there between

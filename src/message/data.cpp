@@ -5,6 +5,7 @@
 #include "message/message.h"
 #include "net/wrappers.h"
 #include "security/secure.h"
+#include "session/connection.h"
 
 // A chunk of message text is built in the session's I/O buffer, which it
 // fills completely: no terminator is kept.
@@ -15,7 +16,7 @@ static const char kEndOfData[] = "\r\n.\r\n";
 // The same after a text that ended with a lone CR: its owed LF comes first.
 static const char kEndOfDataAfterCr[] = "\n\r\n.\r\n";
 
-// Shown as elapsed-time estimate when no transfer rate is known yet.
+// The estimate of the time left, in seconds, while no rate is known.
 #define UNKNOWN_TIME_LEFT 3600
 
 // Fills lpChunk with the line transformation of the input from *lpnTaken on,
@@ -74,14 +75,12 @@ static INT FailWrite(LPSMTPSESSION lpSession) {
     return SMTP_ERROR;
 }
 
-// How the wait before a send ended.
-enum WRITE_WAIT { WAIT_READY, WAIT_FAILED };
-
 // Waits in blocking mode until the socket can take data, with the session's
 // time limit (none when it is 0), and handles a cancel, a time-out or a
-// failed wait, which end the write. The session may be released during the
-// wait; *lppSession is looked up again and is null when it has gone.
-static WRITE_WAIT WaitToSend(HCLIENT hClient, LPSMTPSESSION *lppSession) {
+// failed wait, which end the write (FALSE, the error set). The session may
+// be released during the wait; *lppSession is looked up again and is null
+// when it has gone.
+static BOOL WaitToSend(HCLIENT hClient, LPSMTPSESSION *lppSession) {
     LPSMTPSESSION lpSession = *lppSession;
     lpSession->bBlocking = TRUE;
     lpSession->nStatus = SESSION_STATUS_WRITING;
@@ -90,7 +89,7 @@ static WRITE_WAIT WaitToSend(HCLIENT hClient, LPSMTPSESSION *lppSession) {
     DWORD dwWaitError = (DWORD)SockGetLastError();
     *lppSession = lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
-        return WAIT_FAILED;
+        return FALSE;
     lpSession->bBlocking = FALSE;
     lpSession->nStatus = SESSION_STATUS_IDLE;
 
@@ -100,7 +99,7 @@ static WRITE_WAIT WaitToSend(HCLIENT hClient, LPSMTPSESSION *lppSession) {
         SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
         RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);
         SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
-        return WAIT_FAILED;
+        return FALSE;
     }
     if (nReady == 0) {
         lpSession->bDataMode = FALSE;
@@ -108,14 +107,14 @@ static WRITE_WAIT WaitToSend(HCLIENT hClient, LPSMTPSESSION *lppSession) {
         SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
         RaiseEvent(hClient, SMTP_EVENT_TIMEOUT, WL_ERROR_OPERATION_TIMEOUT);
         SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
-        return WAIT_FAILED;
+        return FALSE;
     }
     if (nReady < 0) {
         lpSession->bDataMode = FALSE;
         SetSocketFailure(dwWaitError);
-        return WAIT_FAILED;
+        return FALSE;
     }
-    return WAIT_READY;
+    return TRUE;
 }
 
 // Sends one chunk from the I/O buffer, with the rest after a short send,
@@ -126,8 +125,7 @@ static INT SendChunk(HCLIENT hClient, INT cbChunk, INT *lpnTotal) {
         LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
         if (lpSession == nullptr)
             return SMTP_ERROR;
-        if (lpSession->hAsyncWnd == nullptr &&
-            WaitToSend(hClient, &lpSession) != WAIT_READY)
+        if (lpSession->hAsyncWnd == nullptr && !WaitToSend(hClient, &lpSession))
             return SMTP_ERROR;
 
         BOOL bSecure = lpSession->bSecure;
@@ -210,9 +208,9 @@ extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
         lpSession = FindSessionByHandle(hClient);
         if (lpSession == nullptr)
             return SMTP_ERROR;
-        INT cbChunk = TransformText(lpInput, cbBuffer, &nTaken,
-                                    &lpSession->nLineState,
-                                    lpSession->szIoBuffer);
+        INT cbChunk =
+            TransformText(lpInput, cbBuffer, &nTaken, &lpSession->nLineState,
+                          lpSession->szIoBuffer);
         if (SendChunk(hClient, cbChunk, &nTotal) != 0)
             return SMTP_ERROR;
     }

@@ -65,12 +65,11 @@ extern "C" INT WINAPI SmtpGetCurrentDateA(LPSTR lpszDate, INT cbMaxDate) {
     INT nZone = nOffset / 60 * 100 + nOffset % 60;
 
     CHAR szText[DATE_TEXT_SIZE];
-    INT cchText =
-        snprintf(szText, sizeof(szText), "%s, %02d %s %d %02d:%02d:%02d %c%04d",
-                 kDayNames[tmLocal.tm_wday], tmLocal.tm_mday,
-                 kMonthNames[tmLocal.tm_mon], tmLocal.tm_year + 1900,
-                 tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec, chSign,
-                 nZone);
+    INT cchText = snprintf(
+        szText, sizeof(szText), "%s, %02d %s %d %02d:%02d:%02d %c%04d",
+        kDayNames[tmLocal.tm_wday], tmLocal.tm_mday,
+        kMonthNames[tmLocal.tm_mon], tmLocal.tm_year + 1900, tmLocal.tm_hour,
+        tmLocal.tm_min, tmLocal.tm_sec, chSign, nZone);
     if (cchText < 0)
         return 0;
     size_t cbCopy = strlen(szText);

@@ -84,8 +84,7 @@ extern "C" INT WINAPI SmtpCreateMessageW(HCLIENT hClient, LPCWSTR lpszSender,
     NarrowText sender;
     if (!ConvertToNarrow(lpszSender, sender))
         return SMTP_ERROR;
-    return SmtpCreateMessageA(hClient, sender.get(), dwMessageSize,
-                              dwReserved);
+    return SmtpCreateMessageA(hClient, sender.get(), dwMessageSize, dwReserved);
 }
 
 // Copies the next item of a recipient list (up to a comma or semicolon
@@ -139,10 +138,9 @@ static void BuildRecipientParam(LPSMTPSESSION lpSession, LPCSTR lpszAddress,
     } else {
         for (const auto &word : kNotifyWords) {
             if (dwDelivery & word.dwBit)
-                cchNotify += snprintf(szNotify + cchNotify,
-                                      sizeof(szNotify) - cchNotify, "%s%s",
-                                      cchNotify > 0 ? "," : "",
-                                      word.lpszWord);
+                cchNotify +=
+                    snprintf(szNotify + cchNotify, sizeof(szNotify) - cchNotify,
+                             "%s%s", cchNotify > 0 ? "," : "", word.lpszWord);
         }
         if (cchNotify > 0)
             snprintf(szNotify + cchNotify, sizeof(szNotify) - cchNotify,

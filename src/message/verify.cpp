@@ -7,8 +7,8 @@
 
 // Sends lpszCommand with the parsed address and copies the reply's first
 // bracketed address into lpszBuffer. The reply code, or SMTP_ERROR.
-static INT CheckAddress(HCLIENT hClient, LPCSTR lpszCommand,
-                        LPCSTR lpszAddress, LPSTR lpszBuffer, INT cbBuffer) {
+static INT CheckAddress(HCLIENT hClient, LPCSTR lpszCommand, LPCSTR lpszAddress,
+                        LPSTR lpszBuffer, INT cbBuffer) {
     if (FindSessionByHandle(hClient) == nullptr)
         return SMTP_ERROR;
     if (lpszBuffer == nullptr || cbBuffer < 1) {
@@ -48,8 +48,7 @@ static INT CheckAddress(HCLIENT hClient, LPCSTR lpszCommand,
 // The wide form of either command: the address converted, the result
 // converted back unless the 8-bit form failed.
 static INT CheckAddressW(HCLIENT hClient, LPCSTR lpszCommand,
-                         LPCWSTR lpszAddress, LPWSTR lpszBuffer,
-                         INT cbBuffer) {
+                         LPCWSTR lpszAddress, LPWSTR lpszBuffer, INT cbBuffer) {
     if (lpszAddress == nullptr || lpszBuffer == nullptr || cbBuffer < 1) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return SMTP_ERROR;

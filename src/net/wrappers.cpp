@@ -6,6 +6,7 @@
 // address text and byte order.
 #include "net/wrappers.h"
 #include "net/socketlib.h"
+#include "net/trace.h"
 #include "net/tracehooks.h"
 
 #include <stdio.h>
@@ -49,8 +50,19 @@ int SockRecv(SOCKET s, char *buf, int len, int flags) {
     WRAP_CALL(recv, SOCKET_ERROR, s, buf, len, flags);
 }
 
+// Inside a secret section of the calling thread the hook sees a stand-in
+// text instead of the bytes; the socket gets the real ones.
 int SockSend(SOCKET s, const char *buf, int len, int flags) {
-    WRAP_CALL(send, SOCKET_ERROR, s, buf, len, flags);
+    if (g_Sockets.pfn_send == nullptr)
+        return SOCKET_ERROR;
+    int result = g_Sockets.pfn_send(s, buf, len, flags);
+    if (g_TraceHooks.pfn_TX_send == nullptr)
+        return result;
+    if (TraceIsSecret())
+        return g_TraceHooks.pfn_TX_send(result, s, TRACE_HIDDEN_TEXT,
+                                        (int)(sizeof(TRACE_HIDDEN_TEXT) - 1),
+                                        flags);
+    return g_TraceHooks.pfn_TX_send(result, s, buf, len, flags);
 }
 
 // Values of the listening-state query, the same on every Winsock.

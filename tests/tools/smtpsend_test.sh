@@ -1,0 +1,215 @@
+#!/bin/bash
+# smtpsend_test.sh - the smtpsend command against the real servers that the
+# test command starts (aiosmtpd and Nodemailer's smtp-server, named in
+# SMTP_TEST_SERVER/SMTP_TEST_MAILDIR and SMTP_TEST_NODEMAILER/
+# SMTP_TEST_NODEMAILER_DIR): what arrives, the exit codes, the dialogue and
+# the error texts.
+#
+#   smtpsend_test.sh SMTPSEND [EMULATOR...]
+#
+# EMULATOR runs the program (wine for the Windows build). Exits 77 (skipped)
+# when the servers are not named, else 0 when every check passed.
+set -u
+
+smtpsend=("${@:2}" "$1")
+[ -x "$1" ] || { echo "smtpsend_test: no program $1" >&2; exit 1; }
+if [ -z "${SMTP_TEST_SERVER:-}" ] || [ -z "${SMTP_TEST_MAILDIR:-}" ] ||
+    [ -z "${SMTP_TEST_NODEMAILER:-}" ] ||
+    [ -z "${SMTP_TEST_NODEMAILER_DIR:-}" ]; then
+    echo "smtpsend_test: SMTP_TEST_SERVER, SMTP_TEST_MAILDIR," \
+        "SMTP_TEST_NODEMAILER and SMTP_TEST_NODEMAILER_DIR are not set" \
+        "(scripts/test sets them); skipped"
+    exit 77
+fi
+password="${SMTP_TEST_PASSWORD:-secret}"
+unset SMTPSEND_PASSWORD
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/smtpsend_test.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=0
+checks=0
+tag="t$$-$RANDOM"
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run NAME EXPECTED-EXIT ARGS... < input: runs smtpsend, keeps its output in
+# $work/NAME.out and .err (without the CR of Windows line ends), and checks
+# the exit code.
+run() {
+    local name=$1 expected=$2 status
+    shift 2
+    checks=$((checks + 1))
+    "${smtpsend[@]}" "$@" >"$work/$name.out.raw" 2>"$work/$name.err.raw"
+    status=$?
+    tr -d '\r' <"$work/$name.out.raw" >"$work/$name.out"
+    tr -d '\r' <"$work/$name.err.raw" >"$work/$name.err"
+    if [ "$status" -ne "$expected" ]; then
+        fail "$name: exit $status, expected $expected"
+        sed 's/^/    /' "$work/$name.err"
+    fi
+}
+
+# has NAME STREAM TEXT: the output stream (out or err) of run NAME holds
+# TEXT; lacks is the opposite.
+has() {
+    grep -qF -- "$3" "$work/$1.$2" || {
+        fail "$1: $2 lacks '$3'"
+        sed 's/^/    /' "$work/$1.$2"
+    }
+}
+lacks() {
+    if grep -qF -- "$3" "$work/$1.$2"; then
+        fail "$1: $2 shows '$3'"
+    fi
+}
+
+# stored DIR ADDRESS NAME: copies the message the server stored for ADDRESS
+# to $work/NAME.eml and .envelope; fails when there is none.
+stored() {
+    local dir=$1 address=$2 name=$3 envelope
+    envelope=$(grep -lxF "to: $address" "$dir"/*.envelope 2>/dev/null | head -n 1)
+    if [ -z "$envelope" ]; then
+        fail "$name: nothing stored for $address"
+        : >"$work/$name.eml"
+        : >"$work/$name.envelope"
+        return 1
+    fi
+    cp "$envelope" "$work/$name.envelope"
+    cp "${envelope%.envelope}.eml" "$work/$name.eml"
+    rm -f "$envelope" "${envelope%.envelope}.eml"
+}
+
+printf 'From: Sender <sender@tools.test>\nSubject: smtpsend test\n\nfirst line\n.a line with a period\nlast line\n' \
+    >"$work/message.txt"
+
+# Usage errors: exit 2, nothing sent.
+run help 0 --help
+has help out "usage: smtpsend"
+has help out "Exit status"
+run no-server 2 --from a@b --to c@d
+has no-server err "no server given"
+run no-sender 2 "$SMTP_TEST_SERVER" --to c@d
+run bad-port 2 127.0.0.1:0 --from a@b --to c@d
+run password-argument 2 "$SMTP_TEST_SERVER" --user tester --password x \
+    --from a@b --to c@d
+has password-argument err "never taken from the command line"
+run unknown-option 2 "$SMTP_TEST_SERVER" --frobnicate
+run notify-never-and-more 2 "$SMTP_TEST_SERVER" --from a@b --to c@d \
+    --notify never,success
+# No terminal to ask on (its own session has none): exit 2.
+smtpsend=(setsid -w "${smtpsend[@]}")
+run no-password 2 "$SMTP_TEST_SERVER" --user tester --from a@b --to c@d \
+    --file "$work/message.txt" </dev/null
+has no-password err "no password"
+smtpsend=("${smtpsend[@]:2}")
+
+# Local failures: exit 3.
+run missing-file 3 "$SMTP_TEST_SERVER" --from a@b --to c@d \
+    --file "$work/none.txt"
+run empty-message 3 "$SMTP_TEST_SERVER" --from a@b --to c@d </dev/null
+
+# A logged-in submission to a display-name list, message on standard input,
+# with the dialogue: the credentials never show.
+ann="ann-$tag@tools.test"
+bob="bob-$tag@tools.test"
+SMTPSEND_PASSWORD="$password" run login 0 -v "$SMTP_TEST_SERVER" \
+    --user tester --from "Sender <sender@tools.test>" \
+    --to "\"Example, Ann\" <$ann>, $bob" --local-name client.tools.test \
+    <"$work/message.txt"
+has login err "> EHLO client.tools.test"
+has login err "> AUTH LOGIN"
+has login err "[credentials hidden]"
+has login err "> MAIL FROM:<sender@tools.test> SIZE="
+has login err "> RCPT TO:<$ann>"
+has login err "> RCPT TO:<$bob>"
+has login err "< 354"
+has login err "> QUIT"
+lacks login err "$password"
+lacks login err "$(printf '%s' "$password" | base64)"
+if stored "$SMTP_TEST_MAILDIR" "$ann" login; then
+    has login envelope "from: sender@tools.test"
+    has login envelope "to: $bob"
+    has login envelope "auth: tester"
+    head -n 1 "$work/login.eml" | grep -qE '^Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} [-+][0-9]{4}'$'\r''$' ||
+        fail "login: the stored message does not start with a Date header"
+    has login eml ".a line with a period"$'\r'
+fi
+
+# The password from a file; the message from --file; a Date of the message
+# itself is kept.
+printf '%s\n' "$password" >"$work/password"
+carl="carl-$tag@tools.test"
+printf 'Date: Mon, 01 Jan 2024 00:00:00 +0000\nSubject: dated\n\nbody\n' \
+    >"$work/dated.txt"
+run password-file 0 "$SMTP_TEST_SERVER" --user tester \
+    --password-file "$work/password" --from sender@tools.test --to "$carl" \
+    --file "$work/dated.txt"
+if stored "$SMTP_TEST_MAILDIR" "$carl" password-file; then
+    [ "$(grep -c '^Date:' "$work/password-file.eml")" -eq 1 ] ||
+        fail "password-file: a second Date header was added"
+fi
+
+# A wrong password: the login fails with the library's text, exit 1.
+SMTPSEND_PASSWORD="$password-wrong" run wrong-password 1 "$SMTP_TEST_SERVER" \
+    --user tester --from sender@tools.test --to "x-$tag@tools.test" \
+    <"$work/message.txt"
+has wrong-password err "login as tester failed: Unable to authenticate the specified user"
+has wrong-password err "(server: 535"
+
+# Delivery notices reach the server; one refused recipient gives exit 4.
+dee="dee-$tag@tools.test"
+run dsn 4 "$SMTP_TEST_NODEMAILER" --from sender@tools.test \
+    --to "$dee; refuse@tools.test" --notify success,failure --ret hdrs \
+    <"$work/message.txt"
+has dsn err "recipient refuse@tools.test refused: 550"
+if stored "$SMTP_TEST_NODEMAILER_DIR" "$dee" dsn; then
+    has dsn envelope "ret: HDRS"
+    has dsn envelope "notify: SUCCESS,FAILURE"
+    has dsn envelope "orcpt: rfc822;$dee"
+fi
+
+# Refusals: every recipient, the sender, the message itself: exit 1.
+run all-refused 1 "$SMTP_TEST_NODEMAILER" --from sender@tools.test \
+    --to refuse@tools.test,busy@tools.test <"$work/message.txt"
+has all-refused err "no recipient was accepted"
+has all-refused err "busy@tools.test refused: 450"
+run sender-refused 1 "$SMTP_TEST_NODEMAILER" --from reject@tools.test \
+    --to "y-$tag@tools.test" <"$work/message.txt"
+has sender-refused err "sender reject@tools.test refused: The specified domain name is invalid or not recognized (server: 553"
+run message-refused 1 "$SMTP_TEST_NODEMAILER" --from sender@tools.test \
+    --to "z-$tag@tools.test, nodata@tools.test" <"$work/message.txt"
+has message-refused err "the message was refused"
+has message-refused err "(server: 554"
+
+# A server that verifies nothing: the library's text and the server's reply.
+run verify 1 "$SMTP_TEST_NODEMAILER" --verify "Ann <ann@tools.test>"
+has verify err "VRFY Ann <ann@tools.test>: The specified feature is not supported on this server (server: 252"
+
+# Nothing listens: exit 1 with the library's text.
+run refused-connect 1 127.0.0.1:1 --from a@b --to c@d <"$work/message.txt"
+has refused-connect err "cannot connect to 127.0.0.1:1"
+
+# TLS is asked for: the connect fails with the library's text, exit 1.
+run starttls 1 "$SMTP_TEST_SERVER" --starttls --from a@b --to c@d \
+    <"$work/message.txt"
+has starttls err "cannot connect to $SMTP_TEST_SERVER"
+
+# The progress bar, asked for without a terminal, reaches 100%.
+erin="erin-$tag@tools.test"
+{
+    printf 'Subject: big\n\n'
+    for ((i = 0; i < 20000; i++)); do
+        printf 'line %05d of a message that takes a moment to send\n' "$i"
+    done
+} >"$work/big.txt"
+run progress 0 "$SMTP_TEST_NODEMAILER" --progress --from sender@tools.test \
+    --to "$erin" --file "$work/big.txt"
+has progress err "100%"
+has progress err " of "
+stored "$SMTP_TEST_NODEMAILER_DIR" "$erin" progress >/dev/null
+
+echo "smtpsend_test: $((checks)) runs, $failures failures"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,373 @@
+// trace_file_test.cpp - the trace library itself, loaded by the library from
+// beside the program: the whole trace of a session against the scripted
+// server, secret sends kept out of it, the socket error left as the call
+// set it, dumps only when asked for, nothing recorded once disabled, a
+// private appended file, and whole lines from many threads at once.
+#include "session/session_fixture.h"
+
+#include "net/trace.h"
+#include "net/tracehooks.h"
+#include "net/wrappers.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// One record of the trace: the text after the time and the thread, and the
+// bytes of the hex dump that follows it, if any.
+struct TraceRecord {
+    std::string text;
+    unsigned long nThread;
+    std::string dump;
+};
+
+std::string ReadFile(const std::string &path) {
+    std::string text;
+    FILE *lpFile = fopen(path.c_str(), "rb");
+    if (lpFile == nullptr)
+        return text;
+    char abBlock[4096];
+    size_t n;
+    while ((n = fread(abBlock, 1, sizeof(abBlock), lpFile)) > 0)
+        text.append(abBlock, n);
+    fclose(lpFile);
+    return text;
+}
+
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+// Reads a dump line's bytes from their fixed columns into dump; false when
+// the line is no dump line or does not continue the dump.
+bool ParseDumpLine(const std::string &line, std::string &dump) {
+    static const std::regex kDumpHead("^    ([0-9A-F]{4,}) ");
+    std::smatch match;
+    if (!std::regex_search(line, match, kDumpHead))
+        return false;
+    if (std::stoul(match[1].str(), nullptr, 16) != dump.size())
+        return false;
+    size_t nFirst = (size_t)match.length(0);
+    for (size_t i = 0; i < 16; i++) {
+        size_t nColumn = nFirst + (i >= 8 ? 1 : 0) + 3 * i + 1;
+        if (nColumn + 2 > line.size() || line[nColumn] == ' ')
+            break;
+        int nHigh = HexValue(line[nColumn]), nLow = HexValue(line[nColumn + 1]);
+        if (nHigh < 0 || nLow < 0)
+            return false;
+        dump.push_back((char)(nHigh * 16 + nLow));
+    }
+    return true;
+}
+
+// Splits a trace into records; every line must be a record's head line or
+// a dump line that continues the record before it.
+testing::AssertionResult ParseTrace(const std::string &trace,
+                                    std::vector<TraceRecord> &records) {
+    static const std::regex kHead(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[(\\d+)\\] (.*)$");
+    records.clear();
+    size_t nStart = 0;
+    while (nStart < trace.size()) {
+        size_t nEnd = trace.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            return testing::AssertionFailure() << "unended line at " << nStart;
+        std::string line = trace.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+#if defined(_WIN32)
+        if (line.empty() || line.back() != '\r')
+            return testing::AssertionFailure() << "no CR LF: " << line;
+        line.pop_back();
+#endif
+        std::smatch match;
+        if (std::regex_match(line, match, kHead)) {
+            records.push_back({match[2].str(), std::stoul(match[1].str()), ""});
+        } else if (records.empty() ||
+                   !ParseDumpLine(line, records.back().dump)) {
+            return testing::AssertionFailure() << "stray line: " << line;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+bool StartsWith(const std::string &text, const char *lpszPrefix) {
+    return text.compare(0, strlen(lpszPrefix), lpszPrefix) == 0;
+}
+
+// The bytes of every dump under records whose text starts with lpszCall.
+std::string DumpsOf(const std::vector<TraceRecord> &records,
+                    const char *lpszCall) {
+    std::string bytes;
+    for (const TraceRecord &record : records)
+        if (StartsWith(record.text, lpszCall))
+            bytes += record.dump;
+    return bytes;
+}
+
+const TraceRecord *FindRecord(const std::vector<TraceRecord> &records,
+                              const std::string &text) {
+    for (const TraceRecord &record : records)
+        if (record.text.find(text) != std::string::npos)
+            return &record;
+    return nullptr;
+}
+
+class FileTrace : public sessiontest::SessionTest {
+  protected:
+    void SetUp() override {
+        sessiontest::SessionTest::SetUp();
+        path_ = testing::TempDir() + "smtptrace_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name() +
+                "_" + std::to_string(GetCurrentProcessId()) + ".log";
+        remove(path_.c_str());
+    }
+    void TearDown() override {
+        while (g_nTraceUsers > 0)
+            SmtpDisableTrace();
+        sessiontest::SessionTest::TearDown();
+        remove(path_.c_str());
+    }
+
+    // The trace so far, split into records.
+    std::vector<TraceRecord> Records() {
+        std::vector<TraceRecord> records;
+        EXPECT_TRUE(ParseTrace(ReadFile(path_), records));
+        return records;
+    }
+
+    std::string path_;
+};
+
+const std::string kGreeting = "220 mail.example ESMTP ready\r\n";
+const std::string kHello = "250-mail.example\r\n250 SIZE 1000\r\n";
+
+TEST_F(FileTrace, SessionTraceHoldsEveryByteSentAndReceived) {
+    const std::string replies[] = {kHello, "250 ok\r\n", "252 maybe\r\n",
+                                   "221 bye\r\n"};
+    Serve({smtptest::Greet(kGreeting), smtptest::Reply(replies[0]),
+           smtptest::Reply(replies[1]), smtptest::Reply(replies[2]),
+           smtptest::Reply(replies[3])});
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    HCLIENT hClient = Connect();
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(252, SmtpCommandA(hClient, "VRFY", "postmaster"));
+    SmtpDisconnect(hClient);
+    std::string sent = Sent();
+    EXPECT_EQ(TRUE, SmtpDisableTrace());
+
+    std::vector<TraceRecord> records = Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(sent, DumpsOf(records, "send(s="));
+    EXPECT_EQ(kGreeting + replies[0] + replies[1] + replies[2] + replies[3],
+              DumpsOf(records, "recv(s="));
+    EXPECT_NE(std::string::npos, sent.find("NOOP\r\nVRFY postmaster\r\nQUIT"));
+
+    // The calls around the data, with their arguments.
+    std::string address = "addr=127.0.0.1:" + std::to_string(server_->Port());
+    EXPECT_NE(nullptr, FindRecord(records, "socket(af=2, type=1, protocol=0)"));
+    const TraceRecord *lpConnect = FindRecord(records, "connect(s=");
+    ASSERT_NE(nullptr, lpConnect);
+    EXPECT_NE(std::string::npos, lpConnect->text.find(address))
+        << lpConnect->text;
+    EXPECT_NE(nullptr, FindRecord(records, "select(nfds="));
+    EXPECT_NE(nullptr, FindRecord(records, "closesocket(s="));
+    EXPECT_TRUE(StartsWith(records.front().text, "trace enabled: process "));
+    EXPECT_TRUE(StartsWith(records.back().text, "trace disabled: enablings 0"));
+}
+
+TEST_F(FileTrace, SecretSendNeverReachesTheTrace) {
+    const char kSecret[] = "c2VjcmV0cGFzc3dvcmQ=";
+    Serve({smtptest::Greet(kGreeting), smtptest::Reply(kHello),
+           smtptest::Reply("334 UGFzc3dvcmQ6\r\n"),
+           smtptest::Reply("221 bye\r\n")});
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    HCLIENT hClient = Connect();
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    TraceBeginSecret();
+    EXPECT_EQ(334, SmtpCommandA(hClient, kSecret, nullptr));
+    TraceFormat(TRACE_INFO, "Encrypted buffer of %ld bytes", 22L);
+    TraceWrite(TRACE_HEXDUMP, kSecret, (INT)strlen(kSecret));
+    TraceEndSecret();
+    SmtpDisconnect(hClient);
+    EXPECT_NE(std::string::npos,
+              Sent().find(std::string("\r\n") + kSecret + "\r\nQUIT\r\n"));
+    SmtpDisableTrace();
+
+    std::string trace = ReadFile(path_);
+    std::vector<TraceRecord> records = Records();
+    std::string traceSent = DumpsOf(records, "send(s=");
+    EXPECT_EQ(std::string::npos, trace.find(kSecret));
+    EXPECT_EQ(std::string::npos, traceSent.find(kSecret));
+    EXPECT_NE(std::string::npos,
+              traceSent.find(TRACE_HIDDEN_TEXT "QUIT\r\n"));
+    // The secret's own bytes in hex, as a dump would show its start.
+    EXPECT_EQ(std::string::npos, trace.find("63 32 56 6A 63 6D 56 30"));
+    EXPECT_NE(nullptr, FindRecord(records, "-- Encrypted buffer of 22 bytes"));
+    EXPECT_NE(nullptr, FindRecord(records, "-- " TRACE_HIDDEN_TEXT));
+}
+
+// Writing the trace must not disturb the error the caller reads next.
+TEST_F(FileTrace, HookLeavesTheSocketErrorOfTheCall) {
+    SOCKET s = SockSocket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(INVALID_SOCKET, s);
+    ASSERT_EQ(SOCKET_ERROR, SockSend(s, "x", 1, 0)); // not connected
+    int nUntraced = SockGetLastError();
+    ASSERT_NE(0, nUntraced);
+
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    EXPECT_EQ(SOCKET_ERROR, SockSend(s, "x", 1, 0));
+    EXPECT_EQ(nUntraced, SockGetLastError());
+    EXPECT_EQ(SOCKET_ERROR, SockRecv(s, nullptr, 0, 0));
+    int nRecvError = SockGetLastError();
+    SockCloseSocket(s);
+    SmtpDisableTrace();
+
+    std::vector<TraceRecord> records = Records();
+    const TraceRecord *lpSend = FindRecord(records, "send(s=");
+    ASSERT_NE(nullptr, lpSend);
+    EXPECT_NE(std::string::npos,
+              lpSend->text.find(") = -1, error " + std::to_string(nUntraced)))
+        << lpSend->text;
+    EXPECT_TRUE(lpSend->dump.empty()); // nothing was sent
+    const TraceRecord *lpRecv = FindRecord(records, "recv(s=");
+    ASSERT_NE(nullptr, lpRecv);
+    EXPECT_NE(std::string::npos,
+              lpRecv->text.find(", error " + std::to_string(nRecvError)));
+}
+
+TEST_F(FileTrace, DumpsOnlyWhenTheTraceAsksForThem) {
+    BYTE abPlain[100];
+    for (int i = 0; i < 100; i++)
+        abPlain[i] = (BYTE)(i * 7 + 1);
+    std::string plain(reinterpret_cast<const char *>(abPlain), 100);
+
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_DEFAULT));
+    TraceFormat(TRACE_INFO, "Decrypted buffer of %ld bytes", 100L);
+    TraceWrite(TRACE_HEXDUMP, abPlain, sizeof(abPlain));
+    TraceFormat(TRACE_ERROR, "first %s", "run");
+
+    // A second enabling with the same file takes the new flags.
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    TraceFormat(TRACE_INFO, "Decrypted buffer of %ld bytes", 100L);
+    TraceWrite(TRACE_HEXDUMP, abPlain, sizeof(abPlain));
+    TraceWrite(TRACE_WARNING, "plain\ttext\r\n", 12);
+    SmtpDisableTrace();
+    SmtpDisableTrace();
+
+    std::vector<TraceRecord> records = Records();
+    std::vector<std::string> texts;
+    for (const TraceRecord &record : records)
+        if (StartsWith(record.text, "-- "))
+            texts.push_back(record.text);
+    std::vector<std::string> expected = {
+        "-- Decrypted buffer of 100 bytes", "-- ERROR: first run",
+        "-- Decrypted buffer of 100 bytes", "-- 100 bytes:",
+        "-- WARNING: plain\\ttext"};
+    EXPECT_EQ(expected, texts);
+    const TraceRecord *lpDump = FindRecord(records, "-- 100 bytes:");
+    ASSERT_NE(nullptr, lpDump);
+    EXPECT_EQ(plain, lpDump->dump);
+}
+
+// Once the last enabling is released the hooks and writes still arrive but
+// nothing is recorded; a null name goes on with the file in use.
+TEST_F(FileTrace, NothingIsRecordedOnceDisabled) {
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), 0));
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(nullptr, 0));
+    TraceFormat(TRACE_INFO, "one");
+    EXPECT_EQ(TRUE, SmtpDisableTrace());
+    TraceFormat(TRACE_INFO, "two");
+    EXPECT_EQ(TRUE, SmtpDisableTrace());
+    TraceFormat(TRACE_INFO, "three");
+    SOCKET s = SockSocket(AF_INET, SOCK_STREAM, 0);
+    SockCloseSocket(s);
+    EXPECT_EQ(0, SmtpDisableTrace());
+
+    std::vector<TraceRecord> records = Records();
+    EXPECT_NE(nullptr, FindRecord(records, "-- one"));
+    EXPECT_NE(nullptr, FindRecord(records, "-- two"));
+    EXPECT_EQ(nullptr, FindRecord(records, "-- three"));
+    EXPECT_EQ(nullptr, FindRecord(records, "socket("));
+    EXPECT_EQ(nullptr, FindRecord(records, "closesocket("));
+}
+
+TEST_F(FileTrace, FileIsPrivateAndAppended) {
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), 0));
+#if !defined(_WIN32)
+    struct stat st;
+    ASSERT_EQ(0, stat(path_.c_str(), &st));
+    EXPECT_EQ(0u, (unsigned)(st.st_mode & 077)) << std::oct << st.st_mode;
+#endif
+    TraceFormat(TRACE_INFO, "first");
+    SmtpDisableTrace();
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), 0));
+    TraceFormat(TRACE_INFO, "second");
+    SmtpDisableTrace();
+
+    std::vector<TraceRecord> records = Records();
+    const TraceRecord *lpFirst = FindRecord(records, "-- first");
+    const TraceRecord *lpSecond = FindRecord(records, "-- second");
+    ASSERT_NE(nullptr, lpFirst);
+    ASSERT_NE(nullptr, lpSecond);
+    EXPECT_LT(lpFirst, lpSecond);
+
+    // A file that cannot be opened fails the enabling.
+    std::string missing = testing::TempDir() + "no such directory/trace.log";
+    EXPECT_EQ(FALSE, SmtpEnableTraceA(missing.c_str(), 0));
+}
+
+TEST_F(FileTrace, ThreadsWriteWholeLines) {
+    const int kThreads = 8, kLines = 200;
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; i++) {
+                TraceFormat(TRACE_INFO, "thread %d line %d", t, i);
+                TraceWrite(TRACE_HEXDUMP, "0123456789abcdefXYZ", 19);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    SmtpDisableTrace();
+
+    std::vector<TraceRecord> records = Records();
+    std::map<int, int> nextLine;
+    std::map<int, unsigned long> threadOf;
+    static const std::regex kLine("^-- thread (\\d+) line (\\d+)$");
+    int nDumps = 0;
+    for (const TraceRecord &record : records) {
+        std::smatch match;
+        if (std::regex_match(record.text, match, kLine)) {
+            int t = std::stoi(match[1].str());
+            EXPECT_EQ(nextLine[t]++, std::stoi(match[2].str()));
+            if (threadOf.count(t) == 0)
+                threadOf[t] = record.nThread;
+            EXPECT_EQ(threadOf[t], record.nThread);
+        } else if (record.text == "-- 19 bytes:") {
+            EXPECT_EQ("0123456789abcdefXYZ", record.dump);
+            nDumps++;
+        }
+    }
+    EXPECT_EQ(kThreads * kLines, nDumps);
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(kLines, nextLine[t]) << "thread " << t;
+}
+
+} // namespace
