@@ -3,6 +3,7 @@
 // and handing a session to another thread.
 #include "frame/frame.h"
 #include "events/subclass.h"
+#include "message/auth.h"
 #include "net/wrappers.h"
 #include "security/channel.h"
 
@@ -17,7 +18,11 @@ static BOOL AllocateStreamBuffers(LPSMTPSESSION lpSession) {
            lpSession->lpPlainBuffer != nullptr;
 }
 
+// The password and the last lines sent are wiped, so no secret lingers in
+// freed memory.
 static void FreeSessionRecord(LPSMTPSESSION lpSession) {
+    ClearSecret(lpSession->szPassword, sizeof(lpSession->szPassword));
+    ClearSecret(lpSession->szIoBuffer, sizeof(lpSession->szIoBuffer));
     delete[] lpSession->lpRecvBuffer;
     delete[] lpSession->lpPlainBuffer;
     delete[] lpSession->lpszIssuerName;

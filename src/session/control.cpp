@@ -3,6 +3,7 @@
 // cancelling a blocking operation, the time limit, the state queries and
 // the delivery-status-notification options.
 #include "events/events.h"
+#include "message/auth.h"
 #include "net/wrappers.h"
 #include "security/channel.h"
 #include "security/secure.h"
@@ -120,7 +121,7 @@ INT ReconnectSession(HCLIENT hClient) {
         memcpy(szPassword, lpSession->szPassword, sizeof(szPassword));
         INT nResult =
             SmtpAuthenticateA(hClient, nAuthType, szUserName, szPassword);
-        memset(szPassword, 0, sizeof(szPassword));
+        ClearSecret(szPassword, sizeof(szPassword));
         if (nResult == SMTP_ERROR)
             return FailReconnect(hClient);
     }
