@@ -331,10 +331,12 @@ static void PumpSocketLocked(SOCKET s, SOCKET_RECORD *lpRecord) {
         UnlinkLocked(s, lpRecord);
         return;
     }
-    // An error or hang-up that no notification stands for would keep the
+    // An error or hang-up that no notification stands for, and that stays
+    // (a look at the data clears a datagram socket's error), would keep the
     // queue readable for ever: the socket rests until a call re-enables.
     if (result.nPosted == 0 && (nReturned & SOCKET_CONDITION) &&
-        WatchEvents(s, lpRecord) == nWatch) {
+        WatchEvents(s, lpRecord) == nWatch && SockPoll(&entry, 1, 0) > 0 &&
+        (entry.nReturned & SOCKET_CONDITION)) {
         lpRecord->bQuiet = TRUE;
     }
     UpdateWatchLocked(s, lpRecord);

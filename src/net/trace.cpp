@@ -140,17 +140,28 @@ INT TraceFormat(DWORD dwTraceFlags, LPCSTR lpszFormat, ...) {
                                               szLine, 0);
 }
 
+// Reaching a thread-local variable may go through the system's thread
+// storage, which clears the thread's last error on Windows, where that is
+// also the socket library's error; the three functions below run right
+// after socket calls whose error the caller reads next, so they keep it.
 void TraceBeginSecret(void) {
+    DWORD dwSaved = GetLastError();
     t_nSecretDepth++;
+    SetLastError(dwSaved);
 }
 
 void TraceEndSecret(void) {
+    DWORD dwSaved = GetLastError();
     if (t_nSecretDepth > 0)
         t_nSecretDepth--;
+    SetLastError(dwSaved);
 }
 
 BOOL TraceIsSecret(void) {
-    return t_nSecretDepth > 0;
+    DWORD dwSaved = GetLastError();
+    BOOL bSecret = t_nSecretDepth > 0;
+    SetLastError(dwSaved);
+    return bSecret;
 }
 
 extern "C" INT WINAPI SmtpEnableTraceA(LPCSTR lpszTraceFile,

@@ -428,6 +428,37 @@ TEST_F(AsyncSelect, MaskZeroStopsAndANewCallReplacesThePrevious) {
     EXPECT_EQ(WSAENOTSOCK, ws.WSAGetLastError());
 }
 
+// FD_ACCEPT waits for accept before it comes again; the accepted socket
+// takes the listener's window, message and mask.
+TEST_F(AsyncSelect, ListenerGetsAcceptAndAcceptedSocketsInherit) {
+    u_short nPort = 0;
+    SOCKET listener = Listen(&nPort);
+    ASSERT_EQ(0, ws.WSAAsyncSelect(listener, hWnd, WM_SOCKET,
+                                   FD_ACCEPT | FD_READ | FD_CLOSE));
+    SOCKADDR_IN address = Loopback(nPort);
+    SOCKET clients[2];
+    for (SOCKET &client : clients) {
+        client = ws.socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, ws.connect(client, AsAddress(&address), sizeof(address)));
+    }
+    PumpUntil(&log, 1, kWaitMs);
+    PumpFor(kQuietMs);
+    EXPECT_EQ(Texts({"FD_ACCEPT:0"}), log.Of(listener))
+        << "two connections wait, one FD_ACCEPT until accept";
+
+    SOCKET accepted = ws.accept(listener, NULL, NULL);
+    ASSERT_NE(INVALID_SOCKET, accepted);
+    PumpUntil(&log, 2, kWaitMs);
+    EXPECT_EQ(Texts({"FD_ACCEPT:0", "FD_ACCEPT:0"}), log.Of(listener));
+    ASSERT_EQ(2, ws.send(clients[0], "ok", 2, 0));
+    PumpUntil(&log, 3, kWaitMs);
+    PumpFor(kQuietMs);
+    EXPECT_EQ(Texts({"FD_READ:0"}), log.Of(accepted));
+    u_long nOff = 0;
+    EXPECT_EQ(SOCKET_ERROR, ws.ioctlsocket(accepted, FIONBIO, &nOff));
+    EXPECT_EQ(WSAEINVAL, ws.WSAGetLastError()) << "it has the mask too";
+}
+
 TEST_F(AsyncSelect, WindowOfAnotherThreadGetsThemOnItsThread) {
     NOTE_LOG otherLog;
     std::atomic<HWND> hOther(nullptr);

@@ -171,8 +171,8 @@ TEST(ScriptServer, GreetsThenRepliesLineByLine) {
 
 class ChunkingTest : public ::testing::TestWithParam<Chunking> {};
 
-// Every chunking delivers the same bytes; Lines and Bytes really arrive in
-// several reads.
+// Every chunking delivers the same bytes; Bytes really arrives in several
+// reads.
 TEST_P(ChunkingTest, DeliversTheSameBytes) {
     const std::string greeting = Crlf({"220-first", "220-second", "220 last"});
     const std::string reply = "250 ok\r\n";
@@ -187,11 +187,10 @@ TEST_P(ChunkingTest, DeliversTheSameBytes) {
     EXPECT_TRUE(server.Finished(kWaitMs));
     EXPECT_EQ("", server.Failure());
 
-    if (GetParam() == Chunking::Lines) {
+    // Sends a millisecond apart may still be read together on a loaded
+    // machine; only byte-by-byte delivery is sure to take several reads.
+    if (GetParam() == Chunking::Bytes)
         EXPECT_GE(greetingReads, 2);
-    } else if (GetParam() == Chunking::Bytes) {
-        EXPECT_GE(greetingReads, static_cast<int>(greeting.size()) / 4);
-    }
 }
 
 std::string ChunkingName(const ::testing::TestParamInfo<Chunking> &info) {

@@ -267,18 +267,11 @@ TEST_F(TraceCalls, HooksSeeEveryCallAlsoAfterDisabling) {
     EXPECT_STREQ("TX_socket", HookCall().szHook);
     EXPECT_EQ((long long)s, HookCall().nResult);
 
-    {
-        int r = g_Sockets.pfn_send(s, "abc", 3, 0);
-        int e1 = g_Sockets.pfn_WSAGetLastError();
-        int e1b = g_Sockets.pfn_WSAGetLastError();
-        BOOL b = TraceIsSecret();
-        int e2 = g_Sockets.pfn_WSAGetLastError();
-        r = g_Sockets.pfn_send(s, "abc", 3, 0);
-        g_TraceHooks.pfn_TX_send(r, s, "abc", 3, 0);
-        int e3 = g_Sockets.pfn_WSAGetLastError();
-        printf("DEBUG r=%d e1=%d e1b=%d b=%d e2=%d e3=%d\n", r, e1, e1b, b, e2, e3);
-    }
-    // Not connected: the send fails, and the hook reads the call's error.
+    // Not connected: the send fails, and the hook reads the call's error,
+    // which is still there for the caller afterwards (twice: the first use
+    // of a thread's storage can take another path than the later ones).
+    EXPECT_EQ(SOCKET_ERROR, SockSend(s, "abc", 3, 0));
+    EXPECT_NE(0, SockGetLastError());
     EXPECT_EQ(SOCKET_ERROR, SockSend(s, "abc", 3, 0));
     int nError = SockGetLastError();
     EXPECT_NE(0, nError);

@@ -10,13 +10,20 @@
 #include "net/tracehooks.h"
 #include "net/wrappers.h"
 
+#include <string.h>
+
 namespace {
 
 TEST(MissingTraceLibrary, EnablingYieldsZeroAndBindsNothing) {
 #if defined(_WIN32)
     // The program's folder holds no trace library; the current directory
-    // might (a run from the build's bin folder), so it is not searched.
-    SetDllDirectoryA("");
+    // might (a run from the build's bin folder), and Windows searches it
+    // too, so the program's folder becomes the current directory.
+    CHAR szFolder[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(nullptr, szFolder, MAX_PATH);
+    ASSERT_TRUE(cch > 0 && cch < MAX_PATH);
+    *strrchr(szFolder, '\\') = '\0';
+    ASSERT_TRUE(SetCurrentDirectoryA(szFolder));
 #endif
     ASSERT_TRUE(SmtpInitializeA(0));
     ASSERT_NE(nullptr, g_hSocketLibrary);
