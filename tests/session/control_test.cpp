@@ -114,7 +114,7 @@ TEST_F(SessionTest, CancelFromAnotherThreadDuringARead) {
 
 TEST_F(SessionTest, ReadinessPolls) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
-           smtptest::Delay(100), smtptest::Send("hello"), smtptest::Hold()});
+           smtptest::Delay(400), smtptest::Send("hello"), smtptest::Hold()});
     HCLIENT hClient = Connect();
     ASSERT_NE(INVALID_CLIENT, hClient);
     DWORD dwAvail = 99;
