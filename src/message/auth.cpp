@@ -78,9 +78,15 @@ static INT SendCredential(HCLIENT hClient, LPCSTR lpszText) {
     // A text longer than any count fails in the encoder as too long.
     INT cbSource = cbText > 0x7FFFFFFF ? 0x7FFFFFFF : (INT)cbText;
     INT nResult = SMTP_ERROR;
+    // The trace, when enabled, records a placeholder instead of the line:
+    // neither the user name nor the password reaches it, in the clear or
+    // encoded.
     if (EncodeBase64(reinterpret_cast<const BYTE *>(lpszText), cbSource, szLine,
-                     AUTH_LINE_SIZE - 1) > 0)
+                     AUTH_LINE_SIZE - 1) > 0) {
+        TraceBeginSecret();
         nResult = SmtpCommandA(hClient, szLine, nullptr);
+        TraceEndSecret();
+    }
     ClearSecret(szLine, sizeof(szLine));
     return nResult;
 }
@@ -136,11 +142,7 @@ extern "C" INT WINAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
         SmtpSetLastError(WL_ERROR_UNEXPECTED_SERVER_RESPONSE);
         return SMTP_ERROR;
     }
-    // The trace, when enabled, records a placeholder for the password's
-    // line instead of its bytes.
-    TraceBeginSecret();
     nCode = SendCredential(hClient, lpszPassword);
-    TraceEndSecret();
 
     // The command line with the encoded password is still in the session's
     // I/O buffer behind the reply bytes; nothing else is kept there between

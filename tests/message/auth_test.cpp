@@ -149,7 +149,9 @@ int WINAPI RecordSend(int nResult, SOCKET, const char *lpBuffer, int cbBuffer,
     return nResult;
 }
 
-TEST_F(SessionTest, AuthenticateHidesThePasswordFromTheTrace) {
+// Neither the user name nor the password reaches the trace's send hook, in
+// the clear or encoded; the server gets both.
+TEST_F(SessionTest, AuthenticateHidesTheCredentialsFromTheTrace) {
     Serve(Script(LoginScript()));
     HCLIENT hClient = Connect(SMTP_OPTION_EXTENDED);
     ASSERT_NE(INVALID_CLIENT, hClient);
@@ -158,7 +160,7 @@ TEST_F(SessionTest, AuthenticateHidesThePasswordFromTheTrace) {
     g_traced.clear();
     EXPECT_EQ(235, SmtpAuthenticateA(hClient, 0, "abc", kPassword));
     g_TraceHooks.pfn_TX_send = lpfnSaved;
-    EXPECT_EQ("AUTH LOGIN\r\nYWJj\r\n" TRACE_HIDDEN_TEXT, g_traced);
+    EXPECT_EQ("AUTH LOGIN\r\n" TRACE_HIDDEN_TEXT TRACE_HIDDEN_TEXT, g_traced);
     EXPECT_FALSE(TraceIsSecret());
     SmtpDisconnect(hClient);
     EXPECT_EQ("EHLO client\r\nAUTH LOGIN\r\nYWJj\r\n" + kPasswordLine +

@@ -189,8 +189,9 @@ TEST_P(ChunkingTest, DeliversTheSameBytes) {
 
     // Sends a millisecond apart may still be read together on a loaded
     // machine; only byte-by-byte delivery is sure to take several reads.
-    if (GetParam() == Chunking::Bytes)
+    if (GetParam() == Chunking::Bytes) {
         EXPECT_GE(greetingReads, 2);
+    }
 }
 
 std::string ChunkingName(const ::testing::TestParamInfo<Chunking> &info) {

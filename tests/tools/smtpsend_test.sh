@@ -188,8 +188,10 @@ has message-refused err "(server: 554"
 run verify 1 "$SMTP_TEST_NODEMAILER" --verify "Ann <ann@tools.test>"
 has verify err "VRFY Ann <ann@tools.test>: The specified feature is not supported on this server (server: 252"
 
-# Nothing listens: exit 1 with the library's text.
-run refused-connect 1 127.0.0.1:1 --from a@b --to c@d <"$work/message.txt"
+# Nothing listens: exit 1 with the library's text. (Windows reports the
+# refusal of a waiting connect only when its time runs out.)
+run refused-connect 1 127.0.0.1:1 --timeout 3 --from a@b --to c@d \
+    <"$work/message.txt"
 has refused-connect err "cannot connect to 127.0.0.1:1"
 
 # TLS is asked for: the connect fails with the library's text, exit 1.

@@ -28,15 +28,15 @@ static FAKETRACELOG g_Log = {};
 static int(WINAPI *g_lpfnGetLastError)(void);
 
 // Keeps one hook call; the socket error is read as a hook would read it.
-static void Record(const char *pszHook, long long nResult,
-                   unsigned long long s, const void *lpData, int cbData) {
+static void Record(const char *pszHook, long long nResult, unsigned long long s,
+                   const void *lpData, int cbData) {
     FAKEHOOKCALL *lpCall = &g_Log.calls[g_Log.nHookCalls % FAKE_HOOK_CALLS];
     memset(lpCall, 0, sizeof(*lpCall));
     strncpy(lpCall->szHook, pszHook, sizeof(lpCall->szHook) - 1);
     lpCall->nResult = nResult;
     lpCall->s = s;
-    lpCall->nSocketError = g_lpfnGetLastError != nullptr ? g_lpfnGetLastError()
-                                                         : -1;
+    lpCall->nSocketError =
+        g_lpfnGetLastError != nullptr ? g_lpfnGetLastError() : -1;
     lpCall->cbData = cbData;
     if (lpData != nullptr && cbData > 0)
         memcpy(lpCall->data, lpData,
@@ -106,9 +106,9 @@ VEZEDIRE_EXPORT INT WINAPI VEZEdireWrite(DWORD dwTraceFlags, LPCVOID lpBuffer,
     g_Log.dwWriteFlags = dwTraceFlags;
     g_Log.cbWrite = cbBuffer;
     memset(g_Log.write, 0, sizeof(g_Log.write));
-    size_t cbCopy = cbBuffer > 0 ? (size_t)cbBuffer
-                                 : strlen(static_cast<const char *>(lpBuffer)) +
-                                       1;
+    size_t cbCopy = cbBuffer > 0
+                        ? (size_t)cbBuffer
+                        : strlen(static_cast<const char *>(lpBuffer)) + 1;
     memcpy(g_Log.write, lpBuffer,
            cbCopy < sizeof(g_Log.write) ? cbCopy : sizeof(g_Log.write));
     return 1;
@@ -263,9 +263,8 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(HANDLE r, HWND, u_int,
     Record("TX_WSAAsyncGetProtoByName", r != nullptr, 0, nullptr, 0);
     return r;
 }
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(HANDLE r, HWND,
-                                                          u_int, int, char *,
-                                                          int) {
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(HANDLE r, HWND, u_int,
+                                                          int, char *, int) {
     Record("TX_WSAAsyncGetProtoByNumber", r != nullptr, 0, nullptr, 0);
     return r;
 }

@@ -11,11 +11,11 @@
 #define FAKE_HOOK_CALLS 32
 
 typedef struct FAKEHOOKCALL {
-    char szHook[40];          // "TX_send"
-    long long nResult;        // the call's result as the hook received it
-    unsigned long long s;     // the socket argument, where there is one
-    int nSocketError;         // read through WSASetupTrace's function
-    int cbData;               // bytes of a send or receive, as passed
+    char szHook[40];           // "TX_send"
+    long long nResult;         // the call's result as the hook received it
+    unsigned long long s;      // the socket argument, where there is one
+    int nSocketError;          // read through WSASetupTrace's function
+    int cbData;                // bytes of a send or receive, as passed
     char data[FAKE_DATA_SIZE]; // those bytes (at most FAKE_DATA_SIZE)
 } FAKEHOOKCALL;
 
@@ -25,17 +25,17 @@ typedef struct FAKETRACELOG {
     void *lpfnSetLastError;
 
     long nEnables;
-    int bFileNull;                  // the last WSAEnableTrace's name was null
-    char szFile[FAKE_DATA_SIZE];    // or this name
-    unsigned long dwFlags;          // and these flags
-    int nEnableResult;              // what WSAEnableTrace returns
+    int bFileNull;               // the last WSAEnableTrace's name was null
+    char szFile[FAKE_DATA_SIZE]; // or this name
+    unsigned long dwFlags;       // and these flags
+    int nEnableResult;           // what WSAEnableTrace returns
     long nDisables;
-    int nDisableResult;             // what WSADisableTrace returns
+    int nDisableResult; // what WSADisableTrace returns
 
     long nWrites;
-    unsigned long dwWriteFlags;     // the last VEZEdireWrite
+    unsigned long dwWriteFlags; // the last VEZEdireWrite
     int cbWrite;
-    char write[FAKE_DATA_SIZE];     // its bytes, or its line with terminator
+    char write[FAKE_DATA_SIZE]; // its bytes, or its line with terminator
 
     long nHookCalls;
     FAKEHOOKCALL calls[FAKE_HOOK_CALLS]; // ring: call n at n % size

@@ -80,7 +80,8 @@ bool ParseDumpLine(const std::string &line, std::string &dump) {
 testing::AssertionResult ParseTrace(const std::string &trace,
                                     std::vector<TraceRecord> &records) {
     static const std::regex kHead(
-        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[(\\d+)\\] (.*)$");
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[(\\d+)\\] "
+        "(.*)$");
     records.clear();
     size_t nStart = 0;
     while (nStart < trace.size()) {
@@ -214,8 +215,7 @@ TEST_F(FileTrace, SecretSendNeverReachesTheTrace) {
     std::string traceSent = DumpsOf(records, "send(s=");
     EXPECT_EQ(std::string::npos, trace.find(kSecret));
     EXPECT_EQ(std::string::npos, traceSent.find(kSecret));
-    EXPECT_NE(std::string::npos,
-              traceSent.find(TRACE_HIDDEN_TEXT "QUIT\r\n"));
+    EXPECT_NE(std::string::npos, traceSent.find(TRACE_HIDDEN_TEXT "QUIT\r\n"));
     // The secret's own bytes in hex, as a dump would show its start.
     EXPECT_EQ(std::string::npos, trace.find("63 32 56 6A 63 6D 56 30"));
     EXPECT_NE(nullptr, FindRecord(records, "-- Encrypted buffer of 22 bytes"));
@@ -277,8 +277,8 @@ TEST_F(FileTrace, DumpsOnlyWhenTheTraceAsksForThem) {
             texts.push_back(record.text);
     std::vector<std::string> expected = {
         "-- Decrypted buffer of 100 bytes", "-- ERROR: first run",
-        "-- Decrypted buffer of 100 bytes", "-- 100 bytes:",
-        "-- WARNING: plain\\ttext"};
+        "-- Decrypted buffer of 100 bytes",
+        "-- 100 bytes:", "-- WARNING: plain\\ttext"};
     EXPECT_EQ(expected, texts);
     const TraceRecord *lpDump = FindRecord(records, "-- 100 bytes:");
     ASSERT_NE(nullptr, lpDump);

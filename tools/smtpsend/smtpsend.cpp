@@ -1043,9 +1043,7 @@ int SubmitMessage(HCLIENT hClient, const OPTIONS &options,
             else if (g_State.nReplies > nBefore)
                 ReportFailure("recipient " + item, SmtpGetLastError(), nBefore);
             else
-                fprintf(stderr,
-                        "smtpsend: recipient %s: not a valid "
-                        "address\n",
+                fprintf(stderr, "smtpsend: recipient %s: not an address\n",
                         item.c_str());
         }
     }

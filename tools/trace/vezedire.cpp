@@ -157,6 +157,31 @@ static unsigned long CurrentProcessId(void) {
 #endif
 }
 
+// The system's last error of the calling thread (errno on Linux), kept
+// while the trace writes and put back afterwards: the traced program never
+// sees an error of the trace's own file calls.
+#if defined(_WIN32)
+typedef DWORD SYSTEMERROR;
+#else
+typedef int SYSTEMERROR;
+#endif
+
+static SYSTEMERROR SaveSystemError(void) {
+#if defined(_WIN32)
+    return GetLastError();
+#else
+    return errno;
+#endif
+}
+
+static void RestoreSystemError(SYSTEMERROR error) {
+#if defined(_WIN32)
+    SetLastError(error);
+#else
+    errno = error;
+#endif
+}
+
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time: 23 characters, with room for
 // fields of any value the compiler must assume.
 #define TIME_TEXT_SIZE 96
@@ -321,11 +346,7 @@ static void WriteDumpLocked(const unsigned char *lpBytes, size_t cbBytes) {
 struct TRACECALL {
     bool bSocketError;
     int nSocketError;
-#if defined(_WIN32)
-    DWORD dwSystemError;
-#else
-    int nErrno;
-#endif
+    SYSTEMERROR systemError;
     char szText[LINE_SIZE];
     size_t cchText;
 };
@@ -372,11 +393,7 @@ static void BeginCall(TRACECALL *lpCall, const char *pszFormat, ...)
     __attribute__((format(TRACE_PRINTF_FORMAT, 2, 3)));
 
 static void BeginCall(TRACECALL *lpCall, const char *pszFormat, ...) {
-#if defined(_WIN32)
-    lpCall->dwSystemError = GetLastError();
-#else
-    lpCall->nErrno = errno;
-#endif
+    lpCall->systemError = SaveSystemError();
     int(WINAPI * lpfnGet)(void) = g_lpfnGetLastError;
     lpCall->bSocketError = lpfnGet != nullptr;
     lpCall->nSocketError = lpfnGet != nullptr ? lpfnGet() : 0;
@@ -410,8 +427,7 @@ static void FinishCall(TRACECALL *lpCall, bool bFailed, const void *lpData,
     LockTrace();
     if (g_hFile != NO_TRACE_FILE && g_nUsers > 0) {
         WriteLineLocked(lpCall->szText);
-        if ((g_dwFlags & TRACE_HEXDUMP) != 0 && lpData != nullptr &&
-            cbData > 0)
+        if ((g_dwFlags & TRACE_HEXDUMP) != 0 && lpData != nullptr && cbData > 0)
             WriteDumpLocked(static_cast<const unsigned char *>(lpData),
                             (size_t)cbData);
     }
@@ -419,11 +435,7 @@ static void FinishCall(TRACECALL *lpCall, bool bFailed, const void *lpData,
     void(WINAPI * lpfnSet)(int) = g_lpfnSetLastError;
     if (lpCall->bSocketError && lpfnSet != nullptr)
         lpfnSet(lpCall->nSocketError);
-#if defined(_WIN32)
-    SetLastError(lpCall->dwSystemError);
-#else
-    errno = lpCall->nErrno;
-#endif
+    RestoreSystemError(lpCall->systemError);
 }
 
 // Argument texts. Each appends to the call's line.
@@ -463,8 +475,8 @@ static void AppendString(TRACECALL *lpCall, const char *psz) {
         return;
     }
     CALL_APPEND(lpCall, "\"");
-    AppendEscaped(lpCall->szText, sizeof(lpCall->szText), &lpCall->cchText,
-                  psz, strnlen(psz, LINE_SIZE));
+    AppendEscaped(lpCall->szText, sizeof(lpCall->szText), &lpCall->cchText, psz,
+                  strnlen(psz, LINE_SIZE));
     CALL_APPEND(lpCall, "\"");
 }
 
@@ -521,10 +533,10 @@ static int MovedBytes(int nResult, int cbBuffer) {
 extern "C" {
 
 VEZEDIRE_EXPORT INT WINAPI WSASetupTrace(const TRACESETUP *lpSetup) {
-    g_lpfnGetLastError = lpSetup != nullptr ? lpSetup->lpfnGetLastError
-                                            : nullptr;
-    g_lpfnSetLastError = lpSetup != nullptr ? lpSetup->lpfnSetLastError
-                                            : nullptr;
+    g_lpfnGetLastError =
+        lpSetup != nullptr ? lpSetup->lpfnGetLastError : nullptr;
+    g_lpfnSetLastError =
+        lpSetup != nullptr ? lpSetup->lpfnSetLastError : nullptr;
     return TRUE;
 }
 
@@ -581,6 +593,7 @@ static bool SwitchFileLocked(const char *pszPath) {
 
 VEZEDIRE_EXPORT INT WINAPI WSAEnableTrace(LPCSTR lpszTraceFile,
                                           DWORD dwTraceFlags) {
+    SYSTEMERROR systemError = SaveSystemError();
     LockTrace();
     bool bNamed = lpszTraceFile != nullptr && lpszTraceFile[0] != '\0';
     bool bOpen = true;
@@ -588,9 +601,8 @@ VEZEDIRE_EXPORT INT WINAPI WSAEnableTrace(LPCSTR lpszTraceFile,
                    strcmp(lpszTraceFile, g_szFile) != 0))
         bOpen = SwitchFileLocked(lpszTraceFile);
     else if (g_hFile == NO_TRACE_FILE)
-        bOpen = SwitchFileLocked(g_szFile[0] != '\0' && !g_bDefaultFile
-                                     ? g_szFile
-                                     : nullptr);
+        bOpen = SwitchFileLocked(
+            g_szFile[0] != '\0' && !g_bDefaultFile ? g_szFile : nullptr);
     if (bOpen) {
         g_dwFlags = dwTraceFlags;
         LONG nUsers = __atomic_add_fetch(&g_nUsers, 1, __ATOMIC_RELEASE);
@@ -600,10 +612,14 @@ VEZEDIRE_EXPORT INT WINAPI WSAEnableTrace(LPCSTR lpszTraceFile,
                           (long)nUsers);
     }
     UnlockTrace();
+    // A file that did not open leaves the system's reason behind.
+    if (bOpen)
+        RestoreSystemError(systemError);
     return bOpen ? TRUE : FALSE;
 }
 
 VEZEDIRE_EXPORT INT WINAPI WSADisableTrace(void) {
+    SYSTEMERROR systemError = SaveSystemError();
     LockTrace();
     if (g_nUsers <= 0) {
         UnlockTrace();
@@ -618,6 +634,7 @@ VEZEDIRE_EXPORT INT WINAPI WSADisableTrace(void) {
         }
     }
     UnlockTrace();
+    RestoreSystemError(systemError);
     return TRUE;
 }
 
@@ -627,10 +644,13 @@ VEZEDIRE_EXPORT DWORD WINAPI WSAGetTraceUsage(void) {
 }
 
 VEZEDIRE_EXPORT BOOL WINAPI WSASetTraceFile(LPCSTR lpszTraceFile) {
+    SYSTEMERROR systemError = SaveSystemError();
     LockTrace();
     bool bDone = g_hFile != NO_TRACE_FILE ? SwitchFileLocked(lpszTraceFile)
                                           : SetFileNameLocked(lpszTraceFile);
     UnlockTrace();
+    if (bDone)
+        RestoreSystemError(systemError);
     return bDone ? TRUE : FALSE;
 }
 
@@ -685,11 +705,7 @@ VEZEDIRE_EXPORT INT WINAPI VEZEdireWrite(DWORD dwTraceFlags, LPCVOID lpBuffer,
                       cbBuffer > 0 ? (size_t)cbBuffer
                                    : strnlen(lpText, LINE_SIZE));
 
-#if defined(_WIN32)
-    DWORD dwSystemError = GetLastError();
-#else
-    int nErrno = errno;
-#endif
+    SYSTEMERROR systemError = SaveSystemError();
     bool bWritten = false;
     LockTrace();
     if (g_hFile != NO_TRACE_FILE && g_nUsers > 0 &&
@@ -701,11 +717,7 @@ VEZEDIRE_EXPORT INT WINAPI VEZEdireWrite(DWORD dwTraceFlags, LPCVOID lpBuffer,
         bWritten = true;
     }
     UnlockTrace();
-#if defined(_WIN32)
-    SetLastError(dwSystemError);
-#else
-    errno = nErrno;
-#endif
+    RestoreSystemError(systemError);
     return bWritten ? TRUE : FALSE;
 }
 
@@ -809,16 +821,14 @@ static void TraceNameCall(const char *pszCall, int nResult, SOCKET s,
 }
 
 VEZEDIRE_EXPORT int WINAPI TX_getpeername(int nResult, SOCKET s,
-                                          struct sockaddr *name,
-                                          int *namelen) {
+                                          struct sockaddr *name, int *namelen) {
     if (IsTracing())
         TraceNameCall("getpeername", nResult, s, name, namelen);
     return nResult;
 }
 
 VEZEDIRE_EXPORT int WINAPI TX_getsockname(int nResult, SOCKET s,
-                                          struct sockaddr *name,
-                                          int *namelen) {
+                                          struct sockaddr *name, int *namelen) {
     if (IsTracing())
         TraceNameCall("getsockname", nResult, s, name, namelen);
     return nResult;
@@ -995,8 +1005,8 @@ VEZEDIRE_EXPORT struct hostent *WINAPI TX_gethostbyaddr(
     return lpResult;
 }
 
-VEZEDIRE_EXPORT struct hostent *WINAPI TX_gethostbyname(
-    struct hostent *lpResult, const char *name) {
+VEZEDIRE_EXPORT struct hostent *WINAPI
+TX_gethostbyname(struct hostent *lpResult, const char *name) {
     if (!IsTracing())
         return lpResult;
     TRACECALL call;
@@ -1038,14 +1048,14 @@ static void AppendService(TRACECALL *lpCall, const struct servent *lpService) {
     AppendString(lpCall, lpService->s_proto);
 }
 
-VEZEDIRE_EXPORT struct servent *WINAPI TX_getservbyport(
-    struct servent *lpResult, int port, const char *proto) {
+VEZEDIRE_EXPORT struct servent *WINAPI
+TX_getservbyport(struct servent *lpResult, int port, const char *proto) {
     if (!IsTracing())
         return lpResult;
     TRACECALL call;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(&port);
-    BeginCall(&call, "getservbyport(port=%u, proto=",
-              (unsigned)((p[0] << 8) | p[1]));
+    BeginCall(&call,
+              "getservbyport(port=%u, proto=", (unsigned)((p[0] << 8) | p[1]));
     AppendString(&call, proto);
     CALL_APPEND(&call, ") = ");
     AppendService(&call, lpResult);
@@ -1078,8 +1088,8 @@ static void AppendProtocol(TRACECALL *lpCall,
     CALL_APPEND(lpCall, " %d", (int)lpProtocol->p_proto);
 }
 
-VEZEDIRE_EXPORT struct protoent *WINAPI TX_getprotobynumber(
-    struct protoent *lpResult, int number) {
+VEZEDIRE_EXPORT struct protoent *WINAPI
+TX_getprotobynumber(struct protoent *lpResult, int number) {
     if (!IsTracing())
         return lpResult;
     TRACECALL call;
@@ -1089,8 +1099,8 @@ VEZEDIRE_EXPORT struct protoent *WINAPI TX_getprotobynumber(
     return lpResult;
 }
 
-VEZEDIRE_EXPORT struct protoent *WINAPI TX_getprotobyname(
-    struct protoent *lpResult, const char *name) {
+VEZEDIRE_EXPORT struct protoent *WINAPI
+TX_getprotobyname(struct protoent *lpResult, const char *name) {
     if (!IsTracing())
         return lpResult;
     TRACECALL call;
@@ -1159,9 +1169,11 @@ static void BeginAsyncCall(TRACECALL *lpCall, const char *pszCall, HWND hWnd,
     CALL_APPEND(lpCall, ", msg=0x%X, ", wMsg);
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *name,
-    const char *proto, char *buf, int buflen) {
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       const char *name,
+                                                       const char *proto,
+                                                       char *buf, int buflen) {
     (void)buf;
     if (!IsTracing())
         return hResult;
@@ -1175,9 +1187,11 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(
     return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByPort(
-    HANDLE hResult, HWND hWnd, u_int wMsg, int port, const char *proto,
-    char *buf, int buflen) {
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByPort(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       int port,
+                                                       const char *proto,
+                                                       char *buf, int buflen) {
     (void)buf;
     if (!IsTracing())
         return hResult;
@@ -1190,9 +1204,10 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByPort(
     return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *name, char *buf,
-    int buflen) {
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(HANDLE hResult,
+                                                        HWND hWnd, u_int wMsg,
+                                                        const char *name,
+                                                        char *buf, int buflen) {
     (void)buf;
     if (!IsTracing())
         return hResult;
@@ -1204,8 +1219,10 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(
     return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(
-    HANDLE hResult, HWND hWnd, u_int wMsg, int number, char *buf, int buflen) {
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(HANDLE hResult,
+                                                          HWND hWnd, u_int wMsg,
+                                                          int number, char *buf,
+                                                          int buflen) {
     (void)buf;
     if (!IsTracing())
         return hResult;
@@ -1216,9 +1233,10 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(
     return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByName(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *name, char *buf,
-    int buflen) {
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByName(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       const char *name,
+                                                       char *buf, int buflen) {
     (void)buf;
     if (!IsTracing())
         return hResult;
@@ -1230,9 +1248,11 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByName(
     return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByAddr(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *addr, int len,
-    int type, char *buf, int buflen) {
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByAddr(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       const char *addr,
+                                                       int len, int type,
+                                                       char *buf, int buflen) {
     (void)buf;
     if (!IsTracing())
         return hResult;

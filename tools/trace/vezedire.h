@@ -48,7 +48,9 @@ typedef struct TRACESETUP {
 VEZEDIRE_EXPORT INT WINAPI WSASetupTrace(const TRACESETUP *lpSetup);
 /* Opens the trace file (null or empty: the file in use, else the one last
    set, else the default) and counts one enabling; the flags replace the
-   current ones. TRUE, or FALSE when the file cannot be opened. */
+   current ones. TRUE, or FALSE when the file cannot be opened (the
+   system's last error then says why; otherwise the trace functions leave
+   it as they found it). */
 VEZEDIRE_EXPORT INT WINAPI WSAEnableTrace(LPCSTR lpszTraceFile,
                                           DWORD dwTraceFlags);
 /* Releases one enabling; the last closes the file. TRUE, or FALSE when
@@ -80,16 +82,13 @@ VEZEDIRE_EXPORT int WINAPI TX_bind(int nResult, SOCKET s,
                                    const struct sockaddr *name, int namelen);
 VEZEDIRE_EXPORT int WINAPI TX_closesocket(int nResult, SOCKET s);
 VEZEDIRE_EXPORT int WINAPI TX_connect(int nResult, SOCKET s,
-                                      const struct sockaddr *name,
-                                      int namelen);
+                                      const struct sockaddr *name, int namelen);
 VEZEDIRE_EXPORT int WINAPI TX_ioctlsocket(int nResult, SOCKET s, LONG cmd,
                                           u_long *argp);
 VEZEDIRE_EXPORT int WINAPI TX_getpeername(int nResult, SOCKET s,
-                                          struct sockaddr *name,
-                                          int *namelen);
+                                          struct sockaddr *name, int *namelen);
 VEZEDIRE_EXPORT int WINAPI TX_getsockname(int nResult, SOCKET s,
-                                          struct sockaddr *name,
-                                          int *namelen);
+                                          struct sockaddr *name, int *namelen);
 VEZEDIRE_EXPORT int WINAPI TX_getsockopt(int nResult, SOCKET s, int level,
                                          int optname, char *optval,
                                          int *optlen);
@@ -113,42 +112,51 @@ VEZEDIRE_EXPORT int WINAPI TX_setsockopt(int nResult, SOCKET s, int level,
 VEZEDIRE_EXPORT int WINAPI TX_shutdown(int nResult, SOCKET s, int how);
 VEZEDIRE_EXPORT SOCKET WINAPI TX_socket(SOCKET nResult, int af, int type,
                                         int protocol);
-VEZEDIRE_EXPORT struct hostent *WINAPI TX_gethostbyaddr(
-    struct hostent *lpResult, const char *addr, int len, int type);
-VEZEDIRE_EXPORT struct hostent *WINAPI TX_gethostbyname(
-    struct hostent *lpResult, const char *name);
-VEZEDIRE_EXPORT int WINAPI TX_gethostname(int nResult, char *name,
-                                          int namelen);
-VEZEDIRE_EXPORT struct servent *WINAPI TX_getservbyport(
-    struct servent *lpResult, int port, const char *proto);
-VEZEDIRE_EXPORT struct servent *WINAPI TX_getservbyname(
-    struct servent *lpResult, const char *name, const char *proto);
-VEZEDIRE_EXPORT struct protoent *WINAPI TX_getprotobynumber(
-    struct protoent *lpResult, int number);
-VEZEDIRE_EXPORT struct protoent *WINAPI TX_getprotobyname(
-    struct protoent *lpResult, const char *name);
+VEZEDIRE_EXPORT struct hostent *WINAPI
+TX_gethostbyaddr(struct hostent *lpResult, const char *addr, int len, int type);
+VEZEDIRE_EXPORT struct hostent *WINAPI
+TX_gethostbyname(struct hostent *lpResult, const char *name);
+VEZEDIRE_EXPORT int WINAPI TX_gethostname(int nResult, char *name, int namelen);
+VEZEDIRE_EXPORT struct servent *WINAPI
+TX_getservbyport(struct servent *lpResult, int port, const char *proto);
+VEZEDIRE_EXPORT struct servent *WINAPI
+TX_getservbyname(struct servent *lpResult, const char *name, const char *proto);
+VEZEDIRE_EXPORT struct protoent *WINAPI
+TX_getprotobynumber(struct protoent *lpResult, int number);
+VEZEDIRE_EXPORT struct protoent *WINAPI
+TX_getprotobyname(struct protoent *lpResult, const char *name);
 VEZEDIRE_EXPORT BOOL WINAPI TX_WSAIsBlocking(BOOL bResult);
 VEZEDIRE_EXPORT int WINAPI TX_WSAUnhookBlockingHook(int nResult);
 VEZEDIRE_EXPORT FARPROC WINAPI TX_WSASetBlockingHook(FARPROC lpfnResult,
                                                      FARPROC lpBlockFunc);
 VEZEDIRE_EXPORT int WINAPI TX_WSACancelBlockingCall(int nResult);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *name,
-    const char *proto, char *buf, int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByPort(
-    HANDLE hResult, HWND hWnd, u_int wMsg, int port, const char *proto,
-    char *buf, int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *name, char *buf,
-    int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(
-    HANDLE hResult, HWND hWnd, u_int wMsg, int number, char *buf, int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByName(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *name, char *buf,
-    int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByAddr(
-    HANDLE hResult, HWND hWnd, u_int wMsg, const char *addr, int len,
-    int type, char *buf, int buflen);
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       const char *name,
+                                                       const char *proto,
+                                                       char *buf, int buflen);
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByPort(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       int port,
+                                                       const char *proto,
+                                                       char *buf, int buflen);
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(HANDLE hResult,
+                                                        HWND hWnd, u_int wMsg,
+                                                        const char *name,
+                                                        char *buf, int buflen);
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(HANDLE hResult,
+                                                          HWND hWnd, u_int wMsg,
+                                                          int number, char *buf,
+                                                          int buflen);
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByName(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       const char *name,
+                                                       char *buf, int buflen);
+VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByAddr(HANDLE hResult,
+                                                       HWND hWnd, u_int wMsg,
+                                                       const char *addr,
+                                                       int len, int type,
+                                                       char *buf, int buflen);
 VEZEDIRE_EXPORT int WINAPI TX_WSACancelAsyncRequest(int nResult,
                                                     HANDLE hAsyncTaskHandle);
 VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int nResult, SOCKET s, HWND hWnd,
