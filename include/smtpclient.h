@@ -131,7 +131,10 @@ typedef INT HCLIENT;
 #define SMTP_EVENT_PROGRESS 0x00000080
 
 /* Security protocols: single values and masks. */
-#define SECURITY_PROTOCOL_NONE 0x00000000
+/* Spelled as <winsock2.h> spells it, so both headers can be included. */
+#ifndef SECURITY_PROTOCOL_NONE
+#define SECURITY_PROTOCOL_NONE 0x0000
+#endif
 #define SECURITY_PROTOCOL_SSL2 0x00000001
 #define SECURITY_PROTOCOL_SSL3 0x00000002
 #define SECURITY_PROTOCOL_PCT1 0x00000004

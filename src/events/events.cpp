@@ -29,6 +29,7 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError) {
         return 0;
     if (dwError != 0 && (dwError & 0xFFFF0000u) == 0)
         dwError = 0x80040000u | (dwError & 0xFFFF);
+    DWORD dwSerial = lpSession->dwSerial;
 
     SmtpFreezeEvents(hClient, TRUE);
     lpSession->bInEventHandler = TRUE;
@@ -43,9 +44,10 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError) {
         lpSession->lpfnEventProc[nSlot](hClient, nEventId, dwError,
                                         lpSession->dwEventParam[nSlot]);
 
-    // The callback may have released the session or changed its window.
+    // The callback may have released the session, connected a new one
+    // under the same handle, or changed the event window.
     LRESULT lResult = 0;
-    lpSession = FindSession(hClient, TRUE);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession != nullptr && lpSession->hEventWnd != nullptr) {
         LPARAM lParam =
             (LPARAM)(((dwError & 0xFFFF) << 16) | (nEventId & 0xFFFF));
@@ -53,7 +55,7 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError) {
                                (WPARAM)hClient, lParam);
     }
 
-    lpSession = FindSession(hClient, TRUE);
+    lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession != nullptr) {
         lpSession->bInEventHandler = FALSE;
         SmtpFreezeEvents(hClient, FALSE);

@@ -36,6 +36,13 @@ int SockIoctlSocket(SOCKET s, LONG cmd, u_long *argp) {
     return g_Sockets.pfn_ioctlsocket(s, cmd, argp);
 }
 
+int SockSetSockOpt(SOCKET s, int level, int optname, const char *optval,
+                   int optlen) {
+    if (g_Sockets.pfn_setsockopt == nullptr)
+        return SOCKET_ERROR;
+    return g_Sockets.pfn_setsockopt(s, level, optname, optval, optlen);
+}
+
 int SockGetSockName(SOCKET s, struct sockaddr *name, int *namelen) {
     WRAP_CALL(getsockname, SOCKET_ERROR, s, name, namelen);
 }

@@ -10,6 +10,8 @@
 SOCKET SockSocket(int af, int type, int protocol);
 int SockConnect(SOCKET s, const struct sockaddr *name, int namelen);
 int SockIoctlSocket(SOCKET s, LONG cmd, u_long *argp);
+int SockSetSockOpt(SOCKET s, int level, int optname, const char *optval,
+                   int optlen);
 int SockGetSockName(SOCKET s, struct sockaddr *name, int *namelen);
 int SockSelect(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                const struct timeval *timeout);

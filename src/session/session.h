@@ -112,6 +112,13 @@ typedef struct SMTPSESSION {
     DWORD cbPlainBuffer;
     BOOL bExtraData;
     LPSECURITYCREDENTIALSA lpSecurityCredentials;
+
+    // Message text that an asynchronous SmtpWrite transformed and took from
+    // its caller but could not send before the socket was full: the unsent
+    // end of one chunk. It goes out before any later text and before the
+    // end-of-data marker, and counts only while bDataMode is set.
+    CHAR szKeptText[SESSION_TEXT_SIZE];
+    INT cbKeptText;
 } SMTPSESSION, *LPSMTPSESSION;
 
 #endif

@@ -15,6 +15,10 @@ INT WaitForSocket(SOCKET hSocket, BOOL bWrite, INT nSeconds) {
                       nullptr, nSeconds < 0 ? nullptr : &tv);
 }
 
+// The option numbers of Nagle's algorithm, the same on every Winsock.
+#define TCP_LEVEL 6
+#define TCP_OPTION_NODELAY 1
+
 BOOL CreateSessionSocket(LPSMTPSESSION lpSession) {
     lpSession->hSocket = SockSocket(AF_INET, SOCK_STREAM, 0);
     if (lpSession->hSocket == INVALID_SOCKET) {
@@ -22,6 +26,13 @@ BOOL CreateSessionSocket(LPSMTPSESSION lpSession) {
             SmtpSetLastError(WL_ERROR_NETWORK_NOT_INITIALIZED);
         return FALSE;
     }
+    // Every command waits for its reply, so a short line held back until the
+    // server acknowledges the previous one (Nagle's algorithm meeting the
+    // server's delayed acknowledgement) only costs time; the end-of-data
+    // marker would wait that way after each message.
+    INT nNoDelay = 1;
+    SockSetSockOpt(lpSession->hSocket, TCP_LEVEL, TCP_OPTION_NODELAY,
+                   reinterpret_cast<const char *>(&nNoDelay), sizeof(nNoDelay));
     return TRUE;
 }
 

@@ -47,6 +47,8 @@ const size_t PASSWORD_FILE_LIMIT = 4096;
 // The library counts message sizes in 32 bits; leave room for the Date
 // header that may be added.
 const size_t MESSAGE_SIZE_LIMIT = 0xFFFFFF00u;
+// Messages smaller than this go out too fast for a progress bar to help.
+const size_t PROGRESS_MIN_SIZE = 64 * 1024;
 // Redraw the progress bar at most this often.
 const int PROGRESS_REDRAW_MS = 100;
 
@@ -136,7 +138,8 @@ void PrintUsage(FILE *out) {
         "Output:\n"
         "  -v, --verbose             show the dialogue with the server\n"
         "      --progress            show the progress bar even without a\n"
-        "                            terminal\n"
+        "                            terminal (default: on a terminal, for\n"
+        "                            messages of 64 KiB or more)\n"
         "      --no-progress         never show the progress bar\n"
         "  -h, --help                show this help\n"
         "      --version             show the library's version\n"
@@ -1210,9 +1213,6 @@ int main(int argc, char **argv) {
         return UsageError(error);
 
     g_State.bVerbose = options.bVerbose;
-    g_State.bProgress = options.nProgress == 1 ||
-                        (options.nProgress == -1 && StandardErrorIsTerminal());
-
     if (!SmtpInitializeA(0)) {
         fprintf(stderr, "smtpsend: the library cannot start: %s\n",
                 ErrorText(SmtpGetLastError()).c_str());
@@ -1229,6 +1229,10 @@ int main(int argc, char **argv) {
         if (options.bAddDate)
             AddDateHeader(&message);
     }
+    g_State.bProgress =
+        options.nProgress == 1 ||
+        (options.nProgress == -1 && message.size() >= PROGRESS_MIN_SIZE &&
+         StandardErrorIsTerminal());
 
     std::string password;
     if (!options.user.empty()) {

@@ -1,0 +1,124 @@
+// asyncproc.cpp - the window procedure of the notification windows: it picks
+// the socket notifications of the window's sessions out of the message
+// stream, holds them back while a session is frozen, turns them into
+// library events, completes an asynchronous connect, lets go of the window
+// when it is destroyed, and passes every message on to the window's
+// previous procedure.
+#include "events/events.h"
+#include "events/subclass.h"
+#include "frame/frame.h"
+#include "security/secure.h"
+#include "session/connection.h"
+
+// Socket error numbers up to this one are not errors of the connection.
+#define NOTIFICATION_ERROR_FLOOR 10000
+
+// Ends an asynchronous connect once the socket reports the connection: the
+// implicit handshake when asked for, the greeting, the negotiation, and
+// the connect event with the first error that matters. A failure leaves
+// the session for the application to disconnect.
+static void CompleteAsyncConnect(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return;
+    DWORD dwSerial = lpSession->dwSerial;
+    // A connect that finished at once was completed by the connect call
+    // itself; its late notification changes nothing.
+    if (lpSession->bConnected ||
+        lpSession->nStatus != SESSION_STATUS_CONNECTING)
+        return;
+
+    DWORD dwOptions = lpSession->dwOptions;
+    BOOL bImplicit = (dwOptions & SMTP_OPTION_SECURE) &&
+                     (dwOptions & SMTP_OPTION_SECURE_NOEXT);
+    if (bImplicit && (!StartSecureHandshake(hClient) ||
+                      !ValidateServerCertificate(hClient))) {
+        DWORD dwError = SmtpGetLastError();
+        if (FindSessionAgain(hClient, dwSerial) != nullptr)
+            RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwError);
+        return;
+    }
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return;
+    if (bImplicit)
+        lpSession->bSecure = TRUE;
+    lpSession->bConnected = TRUE;
+    lpSession->nStatus = SESSION_STATUS_IDLE;
+
+    DWORD dwError = 0;
+    INT nCode = SmtpGetResultCode(hClient);
+    if (nCode == SMTP_ERROR) {
+        dwError = SmtpGetLastError();
+    } else if (nCode < 200 || nCode > 299) {
+        dwError = WL_ERROR_UNEXPECTED_SERVER_RESPONSE;
+        SmtpSetLastError(dwError);
+    }
+    // The reply reader's events may have released the session. A greeting
+    // that never came leaves nothing to negotiate with: the session can
+    // only be disconnected, and a second wait would only double the delay.
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return;
+    if (!lpSession->bTimedOut && NegotiateExtensions(hClient) == SMTP_ERROR)
+        dwError = SmtpGetLastError();
+    if (FindSessionAgain(hClient, dwSerial) != nullptr)
+        RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwError);
+}
+
+// Handles one socket notification of a session of the calling thread.
+static void HandleNotification(LPSMTPSESSION lpSession, LPARAM lParam) {
+    WORD wEvent = WSAGETSELECTEVENT(lParam);
+    if (lpSession->bEventsFrozen) {
+        lpSession->dwPendingEvents |= wEvent;
+        return;
+    }
+    HCLIENT hClient = lpSession->hClient;
+    DWORD dwError = 0;
+    WORD wError = WSAGETSELECTERROR(lParam);
+    if (wError > NOTIFICATION_ERROR_FLOOR) {
+        dwError = 0x80040000u | wError;
+        SmtpSetLastError(dwError);
+    }
+    switch (wEvent) {
+    case FD_READ:
+        RaiseEvent(hClient, SMTP_EVENT_READ, dwError);
+        break;
+    case FD_CLOSE:
+        RaiseEvent(hClient, SMTP_EVENT_DISCONNECT, dwError);
+        break;
+    case FD_CONNECT:
+        if (dwError != 0)
+            RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwError);
+        else
+            CompleteAsyncConnect(hClient);
+        break;
+    default:
+        break; // FD_WRITE and the rest make no event
+    }
+}
+
+LRESULT CALLBACK AsyncWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam,
+                                 LPARAM lParam) {
+    // The entry may go while the message is handled; its procedure is kept.
+    WNDPROC lpfnPrevWndProc = FindPreviousWndProc(hWnd);
+    if (lpfnPrevWndProc == nullptr)
+        return 0;
+
+    if (uMsg == WM_NCDESTROY) {
+        // The window's last message: every session of this thread lets go
+        // of it, and the last one gives the window its procedure back. The
+        // search ends with an error that is nobody's concern.
+        DWORD dwSaved = SmtpGetLastError();
+        HCLIENT hClient;
+        while ((hClient = FindClientByWindow(hWnd)) != INVALID_CLIENT)
+            if (!SubclassAsyncWindow(hClient, nullptr))
+                break;
+        SmtpSetLastError(dwSaved);
+    } else if (uMsg >= WM_USER) {
+        LPSMTPSESSION lpSession = FindSessionBySocket((SOCKET)wParam);
+        if (lpSession != nullptr && uMsg == lpSession->uAsyncMsg)
+            HandleNotification(lpSession, lParam);
+    }
+    return CallWindowProcA(lpfnPrevWndProc, hWnd, uMsg, wParam, lParam);
+}
