@@ -65,10 +65,15 @@ int SockSend(SOCKET s, const char *buf, int len, int flags) {
     int result = g_Sockets.pfn_send(s, buf, len, flags);
     if (g_TraceHooks.pfn_TX_send == nullptr)
         return result;
-    if (TraceIsSecret())
-        return g_TraceHooks.pfn_TX_send(result, s, TRACE_HIDDEN_TEXT,
-                                        (int)(sizeof(TRACE_HIDDEN_TEXT) - 1),
-                                        flags);
+    if (TraceIsSecret()) {
+        // The trace sees the placeholder as if it had been sent whole, so
+        // neither the credential nor its length reaches the file; the caller
+        // gets the real result of the call.
+        const int cbHidden = (int)(sizeof(TRACE_HIDDEN_TEXT) - 1);
+        g_TraceHooks.pfn_TX_send(result < 0 ? result : cbHidden, s,
+                                 TRACE_HIDDEN_TEXT, cbHidden, flags);
+        return result;
+    }
     return g_TraceHooks.pfn_TX_send(result, s, buf, len, flags);
 }
 

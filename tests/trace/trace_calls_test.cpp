@@ -349,7 +349,9 @@ TEST_F(TraceCalls, SecretSectionsHideTheBytesFromTheTraceOnly) {
         if (strcmp(HookCall(i).szHook, "TX_send") == 0)
             lpSend = &HookCall(i);
     ASSERT_NE(nullptr, lpSend);
-    EXPECT_EQ(10, lpSend->nResult); // the real line went out
+    // The hook sees the placeholder as sent whole, not the real length;
+    // the server got the real line (checked at the end).
+    EXPECT_EQ((int)(sizeof(TRACE_HIDDEN_TEXT) - 1), lpSend->nResult);
     EXPECT_EQ(std::string(TRACE_HIDDEN_TEXT),
               std::string(lpSend->data, (size_t)lpSend->cbData));
 

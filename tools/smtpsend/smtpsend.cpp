@@ -69,6 +69,8 @@ struct OPTIONS {
     std::vector<std::string> verify;
     std::vector<std::string> expand;
     bool bVerbose = false;
+    std::string traceFile;     // empty: no trace
+    bool bTraceHex = false;    // hex dumps of the data in the trace
     int nProgress = -1; // -1: when stderr is a terminal, 0: never, 1: always
     bool bAddDate = true;
     bool bHelp = false;
@@ -141,6 +143,9 @@ void PrintUsage(FILE *out) {
         "                            terminal (default: on a terminal, for\n"
         "                            messages of 64 KiB or more)\n"
         "      --no-progress         never show the progress bar\n"
+        "      --trace FILE          record every socket call in FILE (the\n"
+        "                            trace library; credentials hidden)\n"
+        "      --trace-hex           add hex dumps of the data to the trace\n"
         "  -h, --help                show this help\n"
         "      --version             show the library's version\n"
         "\n"
@@ -295,6 +300,7 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             {"--verbose", "-v", 3},     {"--help", "-h", 4},
             {"--version", nullptr, 5},  {"--no-date", nullptr, 6},
             {"--progress", nullptr, 7}, {"--no-progress", nullptr, 8},
+            {"--trace-hex", nullptr, 9},
         };
         int nFlag = 0;
         for (const FLAG &flag : kFlags)
@@ -331,6 +337,9 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             case 8:
                 lpOptions->nProgress = 0;
                 break;
+            case 9:
+                lpOptions->bTraceHex = true;
+                break;
             }
             continue;
         }
@@ -349,7 +358,7 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             {"--file", nullptr},    {"--local-name", nullptr},
             {"--timeout", nullptr}, {"--notify", nullptr},
             {"--ret", nullptr},     {"--verify", nullptr},
-            {"--expand", nullptr},
+            {"--expand", nullptr},  {"--trace", nullptr},
         };
         const char *lpszLong = nullptr;
         for (const auto &entry : kValued)
@@ -418,6 +427,8 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             lpOptions->verify.push_back(value);
         } else if (option == "--expand") {
             lpOptions->expand.push_back(value);
+        } else if (option == "--trace") {
+            lpOptions->traceFile = value;
         }
     }
     if (bPortGiven)
@@ -1219,6 +1230,17 @@ int main(int argc, char **argv) {
         return EXIT_LOCAL;
     }
 
+    if (!options.traceFile.empty() || options.bTraceHex) {
+        std::string traceFile =
+            options.traceFile.empty() ? std::string() : options.traceFile;
+        DWORD dwFlags = options.bTraceHex ? TRACE_HEXDUMP : TRACE_DEFAULT;
+        if (SmtpEnableTraceA(traceFile.empty() ? nullptr : traceFile.c_str(),
+                             dwFlags) == 0)
+            fprintf(stderr,
+                    "smtpsend: warning: the trace library could not be "
+                    "loaded; going on without a trace\n");
+    }
+
     std::string message;
     if (!options.to.empty()) {
         if (!ReadMessage(options.file, &message, &error)) {
@@ -1246,6 +1268,8 @@ int main(int argc, char **argv) {
 
     int nExit = RunSession(options, password, message);
     std::fill(password.begin(), password.end(), '\0');
+    if (!options.traceFile.empty() || options.bTraceHex)
+        SmtpDisableTrace();
     SmtpUninitialize();
     return nExit;
 }
