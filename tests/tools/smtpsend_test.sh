@@ -213,5 +213,39 @@ has progress err "100%"
 has progress err " of "
 stored "$SMTP_TEST_NODEMAILER_DIR" "$erin" progress >/dev/null
 
+# A trace with hex dumps holds the whole conversation, readable only by its
+# owner, and neither the user name nor the password, in the clear or in
+# Base64: the dumps are joined back into bytes before they are searched.
+frank="frank-$tag@tools.test"
+SMTPSEND_PASSWORD="$password" run trace 0 "$SMTP_TEST_SERVER" --user tester \
+    --from sender@tools.test --to "$frank" --file "$work/message.txt" \
+    --trace "$work/trace.log" --trace-hex
+checks=$((checks + 1))
+if [ ! -s "$work/trace.log" ]; then
+    fail "trace: no trace file"
+else
+    if [ "$(uname -s)" = Linux ] && [ "${smtpsend[0]}" = "$1" ] &&
+        [ "$(stat -c %a "$work/trace.log")" != 600 ]; then
+        fail "trace: the file is readable by others"
+    fi
+    # The dump lines: an offset, then up to 16 hex bytes.
+    sed -n 's/^    [0-9A-F]\{4,\}  \(\([0-9A-F][0-9A-F] \{1,2\}\)*\).*/\1/p' \
+        "$work/trace.log" | tr -d ' \r\n' |
+        python3 -c 'import sys, binascii; sys.stdout.buffer.write(binascii.unhexlify(sys.stdin.read()))' \
+            >"$work/trace.bytes"
+    for text in "EHLO" "AUTH LOGIN" "MAIL FROM:<sender@tools.test>" \
+        "RCPT TO:<$frank>" "DATA" "QUIT" "[credentials hidden]"; do
+        grep -qaF -- "$text" "$work/trace.bytes" ||
+            fail "trace: the conversation lacks '$text'"
+    done
+    user64=$(printf '%s' tester | base64)
+    password64=$(printf '%s' "$password" | base64)
+    for secret in "$password" "$password64" "$user64"; do
+        if grep -qaF -- "$secret" "$work/trace.bytes" "$work/trace.log"; then
+            fail "trace: a credential ('$secret') reached the trace"
+        fi
+    done
+fi
+
 echo "smtpsend_test: $((checks)) runs, $failures failures"
 [ "$failures" -eq 0 ]
