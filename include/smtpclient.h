@@ -446,7 +446,8 @@ SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientW(HCLIENT hClient,
  * Message data
  * ------------------------------------------------------------------------ */
 
-/* Sends message text (DATA on the first call); returns bytes sent. */
+/* Sends message text (DATA on the first call); returns bytes sent, or, when
+ * an asynchronous socket fills part-way, the bytes of lpBuffer taken. */
 SMTPCLIENT_API INT SMTPAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
                                      INT cbBuffer);
 /* Sends the end-of-data marker and returns the server's verdict. */

@@ -12,9 +12,11 @@
 // next call never sends DATA into the text. Such a call returns the number
 // of bytes of the caller's buffer it took (sent or kept), at most cbBuffer;
 // the caller passes the rest of its buffer again once the socket can take
-// data. A call that sent everything returns the bytes it put on the wire,
-// kept bytes of an earlier call included, which is never less than
-// cbBuffer, so a result below cbBuffer always means "pass the rest again".
+// data (SmtpIsWritable tells; no event reports it). A call that sent
+// everything returns the bytes it put on the wire, kept bytes of an earlier
+// call included, which is never less than cbBuffer, so a result below
+// cbBuffer always means "pass the rest again". SmtpCloseMessage waits for
+// room for the kept bytes and the marker, as it waits for the reply.
 #include "events/events.h"
 #include "message/message.h"
 #include "net/wrappers.h"

@@ -153,9 +153,15 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
             lpSession->bBlocking = FALSE;
             return hClient;
         }
+        // Connected at once: the rest still runs from the window's messages,
+        // so the caller always gets its connect event. The socket library
+        // reports such a connect as well; the completion that comes second
+        // finds the session connected and changes nothing.
         lpSession->bBlocking = FALSE;
-        lpSession->bConnected = TRUE;
-        lpSession->nStatus = SESSION_STATUS_IDLE;
+        PostMessageA(lpSession->hAsyncWnd, lpSession->uAsyncMsg,
+                     (WPARAM)lpSession->hSocket,
+                     WSAMAKESELECTREPLY(FD_CONNECT, 0));
+        return hClient;
     } else if (!ConnectSessionSocket(hClient, &address)) {
         return FailConnect(hClient);
     }

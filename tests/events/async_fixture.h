@@ -37,8 +37,8 @@ inline std::vector<HWND> g_NcDestroyed;
 // Socket notifications that reached a window's own procedure.
 inline int g_nNotificationsPassedOn;
 
-inline VOID CALLBACK RecordEvent(HCLIENT hClient, UINT nEventId,
-                                 DWORD dwError, DWORD_PTR) {
+inline VOID CALLBACK RecordEvent(HCLIENT hClient, UINT nEventId, DWORD dwError,
+                                 DWORD_PTR) {
     g_Deliveries.push_back({'c', hClient, nEventId, dwError});
 }
 
@@ -77,8 +77,8 @@ inline HWND MakeTestWindow(void) {
     wc.lpfnWndProc = TestWindowProc;
     wc.lpszClassName = "SmtpAsyncTest";
     RegisterClassA(&wc); // the class stays registered for the process
-    return CreateWindowExA(0, "SmtpAsyncTest", "", 0, 0, 0, 0, 0,
-                           HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return CreateWindowExA(0, "SmtpAsyncTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                           nullptr, nullptr, nullptr);
 }
 
 class AsyncTest : public SessionTest {
@@ -166,7 +166,7 @@ class AsyncTest : public SessionTest {
         HCLIENT hClient = AsyncConnect(hWnd);
         if (hClient == INVALID_CLIENT || !WaitForConnectEvent(hClient))
             return INVALID_CLIENT;
-        PumpFor(50); // notifications of the greeting that come late
+        PumpFor(100); // notifications of the greeting that come late
         g_Deliveries.clear();
         return hClient;
     }

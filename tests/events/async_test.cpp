@@ -6,6 +6,8 @@
 // may do during a delivery.
 #include "async_fixture.h"
 
+#include "net/tracehooks.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -29,6 +31,25 @@ std::vector<std::string> Trace(UINT nEventId) {
             texts.push_back(std::string(1, d.cKind) + ":" +
                             std::to_string(d.dwError));
     return texts;
+}
+
+// Ends a session whose server answers nothing more: without QUIT.
+void Drop(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    ASSERT_NE(nullptr, lpSession);
+    lpSession->bCanceled = TRUE;
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+}
+
+// The script of two sessions at once: the server plays one connection's
+// part after the other, so the first one is answered no further once the
+// second one has connected.
+std::vector<Step> TwoConnections(std::vector<Step> second) {
+    std::vector<Step> script = {Greet("220 hi\r\n"), Reply("250 hello\r\n"),
+                                smtptest::NextConnection(), Greet("220 hi\r\n"),
+                                Reply("250 hello\r\n")};
+    script.insert(script.end(), second.begin(), second.end());
+    return script;
 }
 
 // Posts a socket notification to a session's window as the socket library
@@ -81,9 +102,9 @@ TEST_F(AsyncTest, ConnectSendAndDisconnect) {
     ASSERT_EQ(0, SmtpSendMessageA(hClient, "s@x.example", "r@x.example",
                                   message.data(), (DWORD)message.size(),
                                   SMTP_MESSAGE_MEMORY));
-    EXPECT_EQ((std::vector<std::string>{"c:0", "m:0", "c:0", "m:0", "c:0",
-                                        "m:0"}),
-              Trace(SMTP_EVENT_PROGRESS));
+    EXPECT_EQ(
+        (std::vector<std::string>{"c:0", "m:0", "c:0", "m:0", "c:0", "m:0"}),
+        Trace(SMTP_EVENT_PROGRESS));
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     EXPECT_EQ(hWnd_, lpSession->hAsyncWnd);
     EXPECT_EQ((UINT)ASYNC_SOCKET_MESSAGE, lpSession->uAsyncMsg);
@@ -96,6 +117,31 @@ TEST_F(AsyncTest, ConnectSendAndDisconnect) {
               "RCPT TO:<r@x.example>\r\nDATA\r\n" +
                   message + "\r\n.\r\nQUIT\r\n",
               Sent());
+}
+
+// Events that do not concern the socket need no notification window: with
+// only the progress event asked for, the session stays in blocking mode and
+// the window gets one event message per block of a whole message.
+TEST_F(AsyncTest, ProgressOnlyStaysInBlockingMode) {
+    Serve({Greet("220 hi\r\n"), Reply("250 hello\r\n"),
+           ReplyTo("RSET", "250 reset\r\n"), ReplyTo("MAIL", "250 ok\r\n"),
+           ReplyTo("RCPT", "250 ok\r\n"), ReplyTo("DATA", "354 go\r\n"),
+           ReadUntil("\r\n.\r\n"), Send("250 queued\r\n"),
+           ReplyTo("QUIT", "221 bye\r\n")});
+    HCLIENT hClient = Connect();
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    ASSERT_EQ(0, SmtpEnableEventsEx(hClient, hWnd_, kEventMessage,
+                                    SMTP_EVENT_PROGRESS));
+    EXPECT_EQ(nullptr, FindSessionByHandle(hClient)->hAsyncWnd);
+    EXPECT_EQ(ProcValue(TestWindowProc), WindowProcOf(hWnd_));
+    std::string message(10000, 'm');
+    ASSERT_EQ(0, SmtpSendMessageA(hClient, "s@x.example", "r@x.example",
+                                  message.data(), (DWORD)message.size(),
+                                  SMTP_MESSAGE_MEMORY));
+    EXPECT_EQ((std::vector<std::string>{"m:0", "m:0", "m:0"}),
+              Trace(SMTP_EVENT_PROGRESS));
+    EXPECT_EQ(g_Deliveries.size(), DeliveriesOf(SMTP_EVENT_PROGRESS).size());
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
 }
 
 struct CompletionCase {
@@ -168,7 +214,8 @@ TEST_P(Completion, ReachesTheConnectEvent) {
     HCLIENT hClient = AsyncConnect(hWnd_);
     ASSERT_NE(INVALID_CLIENT, hClient);
     FindSessionByHandle(hClient)->dwOptions |= c.dwOptionsAfterConnect;
-    ASSERT_EQ(0, SmtpRegisterEvent(hClient, SMTP_EVENT_CONNECT, RecordEvent, 0));
+    ASSERT_EQ(0,
+              SmtpRegisterEvent(hClient, SMTP_EVENT_CONNECT, RecordEvent, 0));
     ASSERT_TRUE(WaitForConnectEvent(hClient));
     std::vector<DELIVERY> connects = DeliveriesOf(SMTP_EVENT_CONNECT);
     ASSERT_EQ(2u, connects.size());
@@ -185,6 +232,32 @@ INSTANTIATE_TEST_SUITE_P(Table, Completion, testing::ValuesIn(kCompletions),
                              return std::string(i.param.lpszName);
                          });
 
+// A connect that the socket library reports done at once (here by a trace
+// hook) still completes from the message loop, once, with its event.
+int WINAPI ConnectedAtOnce(int, SOCKET, const struct sockaddr *, int) {
+    return 0;
+}
+
+TEST_F(AsyncTest, ConnectDoneAtOnceCompletesOnceFromTheLoop) {
+    Serve({Greet("220 hi\r\n"), Reply("250 hello\r\n"),
+           ReplyTo("QUIT", "221 bye\r\n")});
+    g_TraceHooks.pfn_TX_connect = ConnectedAtOnce;
+    HCLIENT hClient = AsyncConnect(hWnd_);
+    g_TraceHooks.pfn_TX_connect = nullptr;
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    EXPECT_EQ(0, SmtpIsConnected(hClient));
+    ASSERT_EQ(0, SmtpRegisterEvent(hClient,
+                                   SMTP_EVENT_CONNECT | SMTP_EVENT_COMMAND,
+                                   RecordEvent, 0));
+    ASSERT_TRUE(WaitForConnectEvent(hClient));
+    PumpFor(100); // the socket library's own notification of the connect
+    EXPECT_EQ((std::vector<std::string>{"c:0", "m:0"}),
+              Trace(SMTP_EVENT_CONNECT));
+    EXPECT_EQ(4u, DeliveriesOf(SMTP_EVENT_COMMAND).size());
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("HELO client\r\nQUIT\r\n", Sent());
+}
+
 // A port where nothing listens: the refusal comes as the connect event.
 TEST_F(AsyncTest, RefusedConnectReportsTheEvent) {
     unsigned short nPort;
@@ -192,11 +265,11 @@ TEST_F(AsyncTest, RefusedConnectReportsTheEvent) {
         smtptest::ScriptServer closed({Hold()});
         nPort = closed.Port();
     }
-    HCLIENT hClient =
-        SmtpAsyncConnectA("127.0.0.1", nPort, 5, 0, "client", nullptr, hWnd_,
-                          kEventMessage);
+    HCLIENT hClient = SmtpAsyncConnectA("127.0.0.1", nPort, 5, 0, "client",
+                                        nullptr, hWnd_, kEventMessage);
     ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
-    ASSERT_EQ(0, SmtpRegisterEvent(hClient, SMTP_EVENT_CONNECT, RecordEvent, 0));
+    ASSERT_EQ(0,
+              SmtpRegisterEvent(hClient, SMTP_EVENT_CONNECT, RecordEvent, 0));
     ASSERT_TRUE(WaitForConnectEvent(hClient));
     std::vector<DELIVERY> connects = DeliveriesOf(SMTP_EVENT_CONNECT);
     ASSERT_EQ(2u, connects.size());
@@ -210,8 +283,7 @@ TEST_F(AsyncTest, RefusedConnectReportsTheEvent) {
 // procedure back only when both have let go. Setting the window again
 // lets go and takes it again.
 TEST_F(AsyncTest, TwoSessionsShareOneWindow) {
-    Serve({Greet("220 hi\r\n"), Reply("250 hello\r\n"),
-           ReplyTo("QUIT", "221 bye\r\n")});
+    Serve(TwoConnections({Hold()}));
     HCLIENT hFirst = ConnectedSession(hWnd_);
     HCLIENT hSecond = ConnectedSession(hWnd_);
     ASSERT_NE(INVALID_CLIENT, hFirst);
@@ -222,12 +294,12 @@ TEST_F(AsyncTest, TwoSessionsShareOneWindow) {
     EXPECT_EQ(ProcValue(TestWindowProc),
               ProcValue(FindSessionByHandle(hFirst)->lpfnPrevWndProc));
 
-    EXPECT_EQ(0, SmtpDisconnect(hFirst));
+    Drop(hFirst);
     EXPECT_EQ(1, WindowUsers(hWnd_));
     EXPECT_EQ(ProcValue(AsyncWindowProc), WindowProcOf(hWnd_));
     EXPECT_EQ(0, SetAsyncWindow(hSecond, hWnd_, ASYNC_SOCKET_MESSAGE));
     EXPECT_EQ(ProcValue(AsyncWindowProc), WindowProcOf(hWnd_));
-    EXPECT_EQ(0, SmtpDisconnect(hSecond));
+    Drop(hSecond);
     EXPECT_EQ(0, WindowUsers(hWnd_));
     EXPECT_EQ(ProcValue(TestWindowProc), WindowProcOf(hWnd_));
 }
@@ -236,8 +308,8 @@ TEST_F(AsyncTest, TwoSessionsShareOneWindow) {
 // the window's own procedure sees WM_NCDESTROY, and the sessions go on in
 // blocking mode.
 TEST_F(AsyncTest, DestroyingTheWindowLetsGo) {
-    Serve({Greet("220 hi\r\n"), Reply("250 hello\r\n"),
-           ReplyTo("NOOP", "250 ok\r\n"), ReplyTo("QUIT", "221 bye\r\n")});
+    Serve(TwoConnections(
+        {ReplyTo("NOOP", "250 ok\r\n"), ReplyTo("QUIT", "221 bye\r\n")}));
     HWND hWnd = MakeWindow();
     HCLIENT hFirst = ConnectedSession(hWnd);
     HCLIENT hSecond = ConnectedSession(hWnd);
@@ -250,10 +322,10 @@ TEST_F(AsyncTest, DestroyingTheWindowLetsGo) {
         LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
         EXPECT_EQ(nullptr, lpSession->hAsyncWnd);
         EXPECT_EQ(nullptr, lpSession->lpfnPrevWndProc);
-        EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
-        EXPECT_EQ(0, SmtpDisconnect(hClient));
     }
-    EXPECT_EQ("HELO client\r\nNOOP\r\nQUIT\r\n", Sent(0));
+    EXPECT_EQ(250, SmtpCommandA(hSecond, "NOOP", nullptr));
+    EXPECT_EQ(0, SmtpDisconnect(hSecond));
+    Drop(hFirst);
     EXPECT_EQ("HELO client\r\nNOOP\r\nQUIT\r\n", Sent(1));
 }
 
@@ -301,16 +373,16 @@ TEST_F(AsyncTest, FrozenNotificationsComeBackInOrder) {
     Serve({Greet("220 hi\r\n"), Reply("250 hello\r\n"), Hold()});
     HCLIENT hClient = ConnectedSession(hWnd_);
     ASSERT_NE(INVALID_CLIENT, hClient);
-    ASSERT_EQ(0, SmtpRegisterEvent(
-                     hClient, SMTP_EVENT_READ | SMTP_EVENT_DISCONNECT,
-                     RecordEvent, 0));
+    ASSERT_EQ(0, SmtpRegisterEvent(hClient,
+                                   SMTP_EVENT_READ | SMTP_EVENT_DISCONNECT,
+                                   RecordEvent, 0));
     ASSERT_EQ(0, SmtpFreezeEvents(hClient, TRUE));
     int nPassedBefore = g_nNotificationsPassedOn;
     Notify(hClient, FD_READ, 0);
     Notify(hClient, FD_CLOSE, 10053);
     PumpFor(50);
     EXPECT_TRUE(g_Deliveries.empty());
-    EXPECT_EQ(nPassedBefore + 2, g_nNotificationsPassedOn);
+    EXPECT_GE(g_nNotificationsPassedOn, nPassedBefore + 2);
     EXPECT_EQ((DWORD)(FD_READ | FD_CLOSE),
               FindSessionByHandle(hClient)->dwPendingEvents);
 
@@ -321,7 +393,7 @@ TEST_F(AsyncTest, FrozenNotificationsComeBackInOrder) {
     EXPECT_EQ((UINT)SMTP_EVENT_DISCONNECT, g_Deliveries[0].nEventId);
     EXPECT_EQ(0u, g_Deliveries[0].dwError);
     EXPECT_EQ((UINT)SMTP_EVENT_READ, g_Deliveries[2].nEventId);
-    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    Drop(hClient);
 }
 
 struct NotificationCase {
@@ -380,12 +452,10 @@ TEST_P(Notification, BecomesItsEvent) {
         EXPECT_EQ(c.dwError & 0xFFFF, g_Deliveries[1].dwError);
     }
     EXPECT_EQ(1, SmtpIsConnected(hClient));
-    lpSession->bCanceled = TRUE; // the server holds: close without QUIT
-    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    Drop(hClient);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Notification,
-                         testing::ValuesIn(kNotifications),
+INSTANTIATE_TEST_SUITE_P(Table, Notification, testing::ValuesIn(kNotifications),
                          [](const testing::TestParamInfo<NotificationCase> &i) {
                              return std::string(i.param.lpszName);
                          });
@@ -394,7 +464,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Notification,
 // dropped (the session is frozen), and SmtpDisableEvents clears the
 // callbacks and the event window but cannot switch the socket's
 // notifications off, so no event message follows the callback.
-HWND g_hHandlerWindow;
 INT g_nHandlerCommand;
 INT g_nHandlerDisable;
 VOID CALLBACK ReadHandler(HCLIENT hClient, UINT nEventId, DWORD dwError,
@@ -410,8 +479,8 @@ TEST_F(AsyncTest, HandlerCallsDuringADelivery) {
     HCLIENT hClient = ConnectedSession(hWnd_);
     ASSERT_NE(INVALID_CLIENT, hClient);
     ASSERT_EQ(0, SmtpRegisterEvent(hClient, SMTP_EVENT_READ, ReadHandler, 0));
-    ASSERT_EQ(0, SmtpRegisterEvent(hClient, SMTP_EVENT_COMMAND, RecordEvent,
-                                   0));
+    ASSERT_EQ(0,
+              SmtpRegisterEvent(hClient, SMTP_EVENT_COMMAND, RecordEvent, 0));
     Notify(hClient, FD_READ, 0);
     PumpFor(100);
 

@@ -44,12 +44,17 @@ const std::vector<Step> kAccepted = {ReadUntil("\r\n.\r\n"),
                                      Send("250 queued\r\n"),
                                      ReplyTo("QUIT", "221 bye\r\n")};
 
-// The socket send, cut short or refused with WSAEWOULDBLOCK as a test
-// decides; the real one takes what is let through.
+// The socket send of message text, cut short or refused with
+// WSAEWOULDBLOCK as a test decides; the real one takes what is let
+// through. Commands (DATA among them) always go through.
 int(WINAPI *g_pfnRealSend)(SOCKET, const char *, int, int);
 std::function<int(int cbBuffer)> g_Allow; // bytes let through, 0: full
 int g_nSendCalls;
+HCLIENT g_hLimited;
 int WINAPI LimitedSend(SOCKET s, const char *lpBuffer, int cbBuffer, int) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(g_hLimited);
+    if (lpSession == nullptr || !lpSession->bDataMode)
+        return g_pfnRealSend(s, lpBuffer, cbBuffer, 0);
     g_nSendCalls++;
     int nAllowed = g_Allow ? g_Allow(cbBuffer) : cbBuffer;
     if (nAllowed == 0) {
@@ -93,6 +98,7 @@ class AsyncWrite : public AsyncTest {
             SmtpCreateMessageA(hClient, "s@x.example", 0, 0) != 250 ||
             SmtpAddRecipientA(hClient, "r@x.example") != 250)
             return INVALID_CLIENT;
+        g_hLimited = hClient;
         g_Sockets.pfn_send = LimitedSend;
         return hClient;
     }
@@ -397,11 +403,11 @@ std::string SlowText(std::string *lpWire) {
 TEST_F(AsyncWrite, SlowReaderGetsEveryByteOnce) {
     SlowServer server;
     ASSERT_NE(0, server.Port());
-    HCLIENT hClient = SmtpConnectA("127.0.0.1", server.Port(), 10, 0, "client",
-                                   nullptr);
+    HCLIENT hClient =
+        SmtpConnectA("127.0.0.1", server.Port(), 10, 0, "client", nullptr);
     ASSERT_NE(INVALID_CLIENT, hClient);
-    ASSERT_EQ(0, SmtpEnableEventsEx(hClient, hWnd_, kEventMessage,
-                                    SMTP_EVENT_READ));
+    ASSERT_EQ(
+        0, SmtpEnableEventsEx(hClient, hWnd_, kEventMessage, SMTP_EVENT_READ));
     int nSize = 8192;
     g_Sockets.pfn_setsockopt(Session(hClient)->hSocket, SOL_SOCKET, SO_SNDBUF,
                              (const char *)&nSize, sizeof(nSize));

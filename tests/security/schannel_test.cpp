@@ -1,0 +1,711 @@
+// schannel_test.cpp - the secure channel package of the security module,
+// driven the way a Schannel client drives it, against an OpenSSL server in
+// the same process over memory BIOs: the provider table and both module
+// names, credentials and protocol bits, the handshake loop with whole,
+// record-sized and one-byte input, bytes behind the handshake, record
+// encryption and decryption, the close alert and the shutdown token.
+#include <windows.h>
+
+#include <schannel.h>
+#include <sspi.h>
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+const ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                       ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
+                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
+
+PSecurityFunctionTableA LoadTable(const char *pszModule) {
+    HMODULE hModule = LoadLibraryA(pszModule);
+    if (hModule == NULL)
+        return NULL;
+    INIT_SECURITY_INTERFACE_A pfnInit =
+        reinterpret_cast<INIT_SECURITY_INTERFACE_A>(reinterpret_cast<void *>(
+            GetProcAddress(hModule, SECURITY_ENTRYPOINT_ANSIA)));
+    return pfnInit != NULL ? pfnInit() : NULL;
+}
+
+// A P-256 key and a self-signed certificate for "localhost", made once.
+struct ServerIdentity {
+    EVP_PKEY *lpKey = NULL;
+    X509 *lpCert = NULL;
+};
+
+const ServerIdentity &Identity() {
+    static ServerIdentity identity = [] {
+        ServerIdentity made;
+        made.lpKey = EVP_EC_gen("P-256");
+        made.lpCert = X509_new();
+        X509_set_version(made.lpCert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(made.lpCert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(made.lpCert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(made.lpCert), 86400);
+        X509_NAME *lpName = X509_get_subject_name(made.lpCert);
+        X509_NAME_add_entry_by_txt(
+            lpName, "CN", MBSTRING_ASC,
+            reinterpret_cast<const unsigned char *>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(made.lpCert, lpName);
+        X509_set_pubkey(made.lpCert, made.lpKey);
+        X509_sign(made.lpCert, made.lpKey, EVP_sha256());
+        return made;
+    }();
+    return identity;
+}
+
+size_t RecordLength(const Bytes &b, size_t nOffset) {
+    if (b.size() - nOffset < 5)
+        return b.size() - nOffset;
+    size_t cb =
+        5 + ((static_cast<size_t>(b[nOffset + 3]) << 8) | b[nOffset + 4]);
+    return cb < b.size() - nOffset ? cb : b.size() - nOffset;
+}
+
+// How the server's bytes reach the handshake loop.
+enum Feed { FEED_WHOLE, FEED_RECORD, FEED_BYTE };
+
+class SchannelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        lpTable = LoadTable("security.dll");
+        ASSERT_NE(lpTable, nullptr);
+        hCred = {};
+        hContext = {};
+    }
+
+    void TearDown() override {
+        if (bContext)
+            lpTable->DeleteSecurityContext(&hContext);
+        if (bCred)
+            lpTable->FreeCredentialsHandle(&hCred);
+        SSL_free(lpServer);
+        SSL_CTX_free(lpServerContext);
+    }
+
+    // Releases everything, for the next case of a table.
+    void Reset() {
+        TearDown();
+        bCred = bContext = false;
+        lpServer = NULL;
+        lpServerContext = NULL;
+        serverBytes.clear();
+        extraBytes.clear();
+    }
+
+    SECURITY_STATUS Acquire(DWORD grbitProtocols) {
+        SCHANNEL_CRED cred = {};
+        cred.dwVersion = SCHANNEL_CRED_VERSION;
+        cred.grbitEnabledProtocols = grbitProtocols;
+        cred.dwFlags =
+            SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+        TimeStamp expiry;
+        SECURITY_STATUS status = lpTable->AcquireCredentialsHandleA(
+            NULL, const_cast<SEC_CHAR *>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+            NULL, &cred, NULL, NULL, &hCred, &expiry);
+        bCred = status == SEC_E_OK;
+        return status;
+    }
+
+    void StartServer(int nMin, int nMax, const char *pszCiphers = NULL) {
+        lpServerContext = SSL_CTX_new(TLS_server_method());
+        ASSERT_NE(lpServerContext, nullptr);
+        SSL_CTX_set_min_proto_version(lpServerContext, nMin);
+        SSL_CTX_set_max_proto_version(lpServerContext, nMax);
+        if (pszCiphers != NULL)
+            SSL_CTX_set_cipher_list(lpServerContext, pszCiphers);
+        ASSERT_EQ(SSL_CTX_use_certificate(lpServerContext, Identity().lpCert),
+                  1);
+        ASSERT_EQ(SSL_CTX_use_PrivateKey(lpServerContext, Identity().lpKey), 1);
+        lpServer = SSL_new(lpServerContext);
+        BIO *lpIn = BIO_new(BIO_s_mem());
+        BIO *lpOut = BIO_new(BIO_s_mem());
+        BIO_set_mem_eof_return(lpIn, -1);
+        BIO_set_mem_eof_return(lpOut, -1);
+        SSL_set_bio(lpServer, lpIn, lpOut);
+        SSL_set_accept_state(lpServer);
+    }
+
+    // Hands client bytes to the server, lets it run, collects its answer.
+    void ToServer(const void *pv, size_t cb) {
+        if (cb != 0)
+            BIO_write(SSL_get_rbio(lpServer), pv, static_cast<int>(cb));
+        if (!SSL_is_init_finished(lpServer)) {
+            SSL_do_handshake(lpServer);
+            ERR_clear_error();
+        }
+        CollectServerOutput();
+    }
+
+    void CollectServerOutput() {
+        unsigned char ab[4096];
+        int n;
+        while ((n = BIO_read(SSL_get_wbio(lpServer), ab, sizeof(ab))) > 0)
+            serverBytes.insert(serverBytes.end(), ab, ab + n);
+    }
+
+    void ServerWrite(const std::string &text) {
+        ASSERT_EQ(
+            SSL_write(lpServer, text.data(), static_cast<int>(text.size())),
+            static_cast<int>(text.size()));
+        CollectServerOutput();
+    }
+
+    std::string ServerRead() {
+        char ab[65536];
+        std::string text;
+        int n;
+        while ((n = SSL_read(lpServer, ab, sizeof(ab))) > 0)
+            text.append(ab, n);
+        ERR_clear_error();
+        return text;
+    }
+
+    // Sends an output token to the server and releases it.
+    void SendToken(SecBuffer &token) {
+        if (token.pvBuffer != NULL) {
+            ToServer(token.pvBuffer, token.cbBuffer);
+            lpTable->FreeContextBuffer(token.pvBuffer);
+            token.pvBuffer = NULL;
+        }
+    }
+
+    SECURITY_STATUS FirstStep(const char *pszTarget) {
+        SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
+        SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
+        ULONG fAttributes = 0;
+        SECURITY_STATUS status = lpTable->InitializeSecurityContextA(
+            &hCred, NULL, const_cast<SEC_CHAR *>(pszTarget), kRequest, 0,
+            SECURITY_NATIVE_DREP, NULL, 0, &hContext, &out, &fAttributes, NULL);
+        bContext = status == SEC_I_CONTINUE_NEEDED;
+        if (bContext) {
+            EXPECT_NE(outToken.cbBuffer, 0u);
+            EXPECT_TRUE(fAttributes & ISC_RET_ALLOCATED_MEMORY);
+        }
+        SendToken(outToken);
+        return status;
+    }
+
+    // The handshake loop of a Schannel client. Returns the last status;
+    // bytes the provider left behind the handshake land in extraBytes.
+    SECURITY_STATUS Handshake(const char *pszTarget, Feed feed) {
+        SECURITY_STATUS status = FirstStep(pszTarget);
+        if (status != SEC_I_CONTINUE_NEEDED)
+            return status;
+        Bytes input;
+        nIncomplete = 0;
+        while (status == SEC_I_CONTINUE_NEEDED ||
+               status == SEC_E_INCOMPLETE_MESSAGE) {
+            if (input.empty() || status == SEC_E_INCOMPLETE_MESSAGE) {
+                if (serverBytes.empty())
+                    return SEC_E_INTERNAL_ERROR; // stalled
+                size_t cb = feed == FEED_WHOLE    ? serverBytes.size()
+                            : feed == FEED_RECORD ? RecordLength(serverBytes, 0)
+                                                  : 1;
+                input.insert(input.end(), serverBytes.begin(),
+                             serverBytes.begin() + cb);
+                serverBytes.erase(serverBytes.begin(),
+                                  serverBytes.begin() + cb);
+            }
+            SecBuffer in[2] = {{static_cast<ULONG>(input.size()),
+                                SECBUFFER_TOKEN, input.data()},
+                               {0, SECBUFFER_EMPTY, NULL}};
+            SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
+            SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
+            SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
+            ULONG fAttributes = 0;
+            status = lpTable->InitializeSecurityContextA(
+                &hCred, &hContext, NULL, kRequest, 0, SECURITY_NATIVE_DREP,
+                &inDesc, 0, NULL, &out, &fAttributes, NULL);
+            if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
+                (status < 0 && (fAttributes & ISC_RET_EXTENDED_ERROR)))
+                SendToken(outToken);
+            if (status == SEC_E_INCOMPLETE_MESSAGE) {
+                nIncomplete++;
+                continue;
+            }
+            Bytes rest;
+            if (in[1].BufferType == SECBUFFER_EXTRA)
+                rest.assign(input.end() - in[1].cbBuffer, input.end());
+            input = rest;
+            if (status == SEC_E_OK)
+                extraBytes = rest;
+        }
+        return status;
+    }
+
+    void Connect(int nServerMax = TLS1_3_VERSION,
+                 DWORD grbitProtocols = SP_PROT_TLS1_CLIENT) {
+        ASSERT_EQ(Acquire(grbitProtocols), SEC_E_OK);
+        StartServer(TLS1_2_VERSION, nServerMax);
+        ASSERT_EQ(Handshake("localhost", FEED_WHOLE), SEC_E_OK);
+        ASSERT_TRUE(SSL_is_init_finished(lpServer));
+        ASSERT_EQ(lpTable->QueryContextAttributesA(
+                      &hContext, SECPKG_ATTR_STREAM_SIZES, &sizes),
+                  SEC_E_OK);
+    }
+
+    // One record through EncryptMessage; its bytes go to the server.
+    SECURITY_STATUS Encrypt(const std::string &text, Bytes *lpRecord) {
+        Bytes buffer(sizes.cbHeader + text.size() + sizes.cbTrailer);
+        memcpy(buffer.data() + sizes.cbHeader, text.data(), text.size());
+        SecBuffer b[4] = {
+            {sizes.cbHeader, SECBUFFER_STREAM_HEADER, buffer.data()},
+            {static_cast<ULONG>(text.size()), SECBUFFER_DATA,
+             buffer.data() + sizes.cbHeader},
+            {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER,
+             buffer.data() + sizes.cbHeader + text.size()},
+            {0, SECBUFFER_EMPTY, NULL}};
+        SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
+        SECURITY_STATUS status =
+            lpTable->EncryptMessage(&hContext, 0, &desc, 0);
+        if (status == SEC_E_OK) {
+            EXPECT_EQ(b[0].cbBuffer, sizes.cbHeader);
+            EXPECT_LE(b[2].cbBuffer, sizes.cbTrailer);
+            lpRecord->assign(buffer.begin(), buffer.begin() + b[0].cbBuffer +
+                                                 b[1].cbBuffer + b[2].cbBuffer);
+        }
+        return status;
+    }
+
+    // One DecryptMessage over the pending bytes, as the library reads:
+    // plaintext appended to *lpText, extra bytes kept in front.
+    SECURITY_STATUS DecryptOnce(Bytes &pending, std::string *lpText) {
+        SecBuffer b[4] = {{static_cast<ULONG>(pending.size()), SECBUFFER_DATA,
+                           pending.data()},
+                          {0, SECBUFFER_EMPTY, NULL},
+                          {0, SECBUFFER_EMPTY, NULL},
+                          {0, SECBUFFER_EMPTY, NULL}};
+        SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
+        SECURITY_STATUS status =
+            lpTable->DecryptMessage(&hContext, &desc, 0, NULL);
+        if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED)
+            return status;
+        Bytes extra;
+        bool bData = false;
+        for (int i = 1; i < 4; i++) {
+            if (b[i].BufferType == SECBUFFER_DATA && !bData) {
+                lpText->append(static_cast<char *>(b[i].pvBuffer),
+                               b[i].cbBuffer);
+                bData = true;
+            }
+            if (b[i].BufferType == SECBUFFER_EXTRA && extra.empty()) {
+                unsigned char *p = static_cast<unsigned char *>(b[i].pvBuffer);
+                extra.assign(p, p + b[i].cbBuffer);
+            }
+        }
+        pending = extra;
+        return status;
+    }
+
+    // Decrypts everything pending; the last status.
+    SECURITY_STATUS DecryptAll(Bytes &pending, std::string *lpText) {
+        SECURITY_STATUS status = SEC_E_OK;
+        while (!pending.empty() && status == SEC_E_OK)
+            status = DecryptOnce(pending, lpText);
+        return status;
+    }
+
+    PSecurityFunctionTableA lpTable = NULL;
+    CredHandle hCred;
+    CtxtHandle hContext;
+    bool bCred = false;
+    bool bContext = false;
+    SSL_CTX *lpServerContext = NULL;
+    SSL *lpServer = NULL;
+    Bytes serverBytes;
+    Bytes extraBytes;
+    int nIncomplete = 0;
+    SecPkgContext_StreamSizes sizes = {};
+};
+
+// ---------------------------------------------------------------------------
+// The module and its table
+// ---------------------------------------------------------------------------
+
+TEST_F(SchannelTest, BothModuleNamesGiveTheSameTable) {
+    PSecurityFunctionTableA lpOther = LoadTable("crypt32.dll");
+    ASSERT_EQ(lpOther, lpTable);
+    EXPECT_EQ(
+        lpTable->dwVersion,
+        static_cast<ULONG>(SECURITY_SUPPORT_PROVIDER_INTERFACE_VERSION_2));
+    EXPECT_NE(lpTable->AcquireCredentialsHandleA, nullptr);
+    EXPECT_NE(lpTable->FreeCredentialsHandle, nullptr);
+    EXPECT_NE(lpTable->InitializeSecurityContextA, nullptr);
+    EXPECT_NE(lpTable->DeleteSecurityContext, nullptr);
+    EXPECT_NE(lpTable->ApplyControlToken, nullptr);
+    EXPECT_NE(lpTable->QueryContextAttributesA, nullptr);
+    EXPECT_NE(lpTable->FreeContextBuffer, nullptr);
+    EXPECT_NE(lpTable->EncryptMessage, nullptr);
+    EXPECT_NE(lpTable->DecryptMessage, nullptr);
+}
+
+TEST_F(SchannelTest, CredentialsForBothPackageNamesOnly) {
+    for (const char *pszPackage : {UNISP_NAME_A, SCHANNEL_NAME_A, "NTLM"}) {
+        CredHandle h = {};
+        SECURITY_STATUS status = lpTable->AcquireCredentialsHandleA(
+            NULL, const_cast<SEC_CHAR *>(pszPackage), SECPKG_CRED_OUTBOUND,
+            NULL, NULL, NULL, NULL, &h, NULL);
+        if (strcmp(pszPackage, "NTLM") == 0) {
+            EXPECT_EQ(status, SEC_E_SECPKG_NOT_FOUND);
+        } else {
+            ASSERT_EQ(status, SEC_E_OK) << pszPackage;
+            EXPECT_EQ(lpTable->FreeCredentialsHandle(&h), SEC_E_OK);
+            EXPECT_EQ(lpTable->FreeCredentialsHandle(&h), SEC_E_INVALID_HANDLE);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Protocol bits
+// ---------------------------------------------------------------------------
+
+struct ProtocolCase {
+    DWORD grbitProtocols;
+    int nServerMin;
+    int nServerMax;
+    int nExpected; // 0: the handshake fails
+};
+
+TEST_F(SchannelTest, ProtocolBits) {
+    const ProtocolCase cases[] = {
+        {SP_PROT_TLS1_CLIENT, TLS1_2_VERSION, TLS1_3_VERSION, TLS1_3_VERSION},
+        {SP_PROT_TLS1_CLIENT, TLS1_2_VERSION, TLS1_2_VERSION, TLS1_2_VERSION},
+        {0, TLS1_2_VERSION, TLS1_3_VERSION, TLS1_3_VERSION},
+        {SP_PROT_TLS1_2_CLIENT, TLS1_2_VERSION, TLS1_3_VERSION, TLS1_2_VERSION},
+        {SP_PROT_TLS1_3_CLIENT, TLS1_2_VERSION, TLS1_2_VERSION, 0},
+        {SP_PROT_TLS1_CLIENT | SP_PROT_SSL3_CLIENT, TLS1_2_VERSION,
+         TLS1_3_VERSION, TLS1_3_VERSION},
+        // Broken protocols are accepted and enable nothing.
+        {SP_PROT_SSL3_CLIENT, TLS1_2_VERSION, TLS1_3_VERSION, 0},
+        {SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_PCT1_CLIENT,
+         TLS1_2_VERSION, TLS1_3_VERSION, 0},
+    };
+    for (const ProtocolCase &c : cases) {
+        SCOPED_TRACE(c.grbitProtocols);
+        ASSERT_EQ(Acquire(c.grbitProtocols), SEC_E_OK);
+        StartServer(c.nServerMin, c.nServerMax);
+        SECURITY_STATUS status = Handshake("localhost", FEED_WHOLE);
+        if (c.nExpected == 0) {
+            EXPECT_LT(status, 0);
+        } else {
+            EXPECT_EQ(status, SEC_E_OK);
+            EXPECT_EQ(SSL_version(lpServer), c.nExpected);
+        }
+        Reset();
+    }
+}
+
+TEST_F(SchannelTest, Ssl3OnlySendsNothing) {
+    ASSERT_EQ(Acquire(SP_PROT_SSL3_CLIENT), SEC_E_OK);
+    SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
+    SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
+    ULONG fAttributes = 0;
+    EXPECT_EQ(lpTable->InitializeSecurityContextA(
+                  &hCred, NULL, const_cast<SEC_CHAR *>("localhost"), kRequest,
+                  0, SECURITY_NATIVE_DREP, NULL, 0, &hContext, &out,
+                  &fAttributes, NULL),
+              SEC_E_ALGORITHM_MISMATCH);
+    EXPECT_EQ(outToken.pvBuffer, nullptr);
+    EXPECT_EQ(outToken.cbBuffer, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The handshake
+// ---------------------------------------------------------------------------
+
+TEST_F(SchannelTest, HandshakeWithEveryFeed) {
+    for (int nMax : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        for (Feed feed : {FEED_WHOLE, FEED_RECORD, FEED_BYTE}) {
+            SCOPED_TRACE(nMax * 10 + feed);
+            ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+            StartServer(TLS1_2_VERSION, nMax);
+            ASSERT_EQ(Handshake("localhost", feed), SEC_E_OK);
+            EXPECT_TRUE(SSL_is_init_finished(lpServer));
+            EXPECT_EQ(SSL_version(lpServer), nMax);
+            if (feed == FEED_BYTE) {
+                EXPECT_GT(nIncomplete, 100);
+            } else if (feed == FEED_WHOLE) {
+                EXPECT_EQ(nIncomplete, 0);
+            }
+            EXPECT_TRUE(extraBytes.empty());
+            // The channel works both ways afterwards.
+            ASSERT_EQ(lpTable->QueryContextAttributesA(
+                          &hContext, SECPKG_ATTR_STREAM_SIZES, &sizes),
+                      SEC_E_OK);
+            Bytes record;
+            ASSERT_EQ(Encrypt("EHLO client\r\n", &record), SEC_E_OK);
+            ToServer(record.data(), record.size());
+            EXPECT_EQ(ServerRead(), "EHLO client\r\n");
+            Reset();
+        }
+    }
+}
+
+TEST_F(SchannelTest, HostNameSentAsSniButNoAddress) {
+    const struct {
+        const char *pszTarget;
+        const char *pszSent;
+    } cases[] = {{"localhost", "localhost"},
+                 {"mail.example.org", "mail.example.org"},
+                 {"127.0.0.1", NULL},
+                 {"::1", NULL}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszTarget);
+        ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+        StartServer(TLS1_2_VERSION, TLS1_3_VERSION);
+        ASSERT_EQ(Handshake(c.pszTarget, FEED_WHOLE), SEC_E_OK);
+        const char *pszSent =
+            SSL_get_servername(lpServer, TLSEXT_NAMETYPE_host_name);
+        if (c.pszSent == NULL) {
+            EXPECT_EQ(pszSent, nullptr);
+        } else {
+            EXPECT_STREQ(pszSent, c.pszSent);
+        }
+        Reset();
+    }
+}
+
+TEST_F(SchannelTest, BytesBehindTheLastHandshakeRecordComeBackAsExtra) {
+    // In TLS 1.2 the server's handshake ends with its own flight, so its
+    // first reply can travel in the same segment.
+    ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+    StartServer(TLS1_2_VERSION, TLS1_2_VERSION);
+    ASSERT_EQ(FirstStep("localhost"), SEC_I_CONTINUE_NEEDED);
+    // ServerHello..Done; the client's flight; then CCS, Finished and data.
+    Bytes input = serverBytes;
+    serverBytes.clear();
+    SecBuffer in[2] = {
+        {static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()},
+        {0, SECBUFFER_EMPTY, NULL}};
+    SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
+    SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
+    SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
+    ULONG fAttributes = 0;
+    ASSERT_EQ(lpTable->InitializeSecurityContextA(
+                  &hCred, &hContext, NULL, kRequest, 0, SECURITY_NATIVE_DREP,
+                  &inDesc, 0, NULL, &out, &fAttributes, NULL),
+              SEC_I_CONTINUE_NEEDED);
+    SendToken(outToken);
+    ASSERT_TRUE(SSL_is_init_finished(lpServer));
+    ServerWrite("220 ready\r\n");
+    input = serverBytes;
+    serverBytes.clear();
+    in[0] = {static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()};
+    in[1] = {0, SECBUFFER_EMPTY, NULL};
+    ASSERT_EQ(lpTable->InitializeSecurityContextA(
+                  &hCred, &hContext, NULL, kRequest, 0, SECURITY_NATIVE_DREP,
+                  &inDesc, 0, NULL, &out, &fAttributes, NULL),
+              SEC_E_OK);
+    EXPECT_EQ(outToken.cbBuffer, 0u);
+    ASSERT_EQ(in[1].BufferType, static_cast<ULONG>(SECBUFFER_EXTRA));
+    Bytes pending(input.end() - in[1].cbBuffer, input.end());
+    ASSERT_EQ(lpTable->QueryContextAttributesA(
+                  &hContext, SECPKG_ATTR_STREAM_SIZES, &sizes),
+              SEC_E_OK);
+    std::string text;
+    EXPECT_EQ(DecryptAll(pending, &text), SEC_E_OK);
+    EXPECT_EQ(text, "220 ready\r\n");
+}
+
+TEST_F(SchannelTest, AnythingButAHandshakeRecordFailsTheHandshake) {
+    // A plain reply behind the STARTTLS answer, whole or in its first byte,
+    // and a record of another type.
+    const std::string inputs[] = {"250 OK\r\n", "2",
+                                  std::string("\x17\x03\x03\x00\x01x", 6)};
+    for (const std::string &text : inputs) {
+        ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+        StartServer(TLS1_2_VERSION, TLS1_3_VERSION);
+        ASSERT_EQ(FirstStep("localhost"), SEC_I_CONTINUE_NEEDED);
+        Bytes input(text.begin(), text.end());
+        SecBuffer in[2] = {
+            {static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()},
+            {0, SECBUFFER_EMPTY, NULL}};
+        SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
+        SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
+        SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
+        ULONG fAttributes = 0;
+        EXPECT_EQ(lpTable->InitializeSecurityContextA(
+                      &hCred, &hContext, NULL, kRequest, 0,
+                      SECURITY_NATIVE_DREP, &inDesc, 0, NULL, &out,
+                      &fAttributes, NULL),
+                  SEC_E_ILLEGAL_MESSAGE);
+        lpTable->FreeContextBuffer(outToken.pvBuffer);
+        Reset();
+    }
+}
+
+TEST_F(SchannelTest, ServerSideFailureEndsTheHandshake) {
+    // The server offers only a suite the client never enables.
+    ASSERT_EQ(Acquire(SP_PROT_TLS1_2_CLIENT), SEC_E_OK);
+    StartServer(TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA");
+    EXPECT_LT(Handshake("localhost", FEED_WHOLE), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The encrypted stream
+// ---------------------------------------------------------------------------
+
+TEST_F(SchannelTest, RecordSizesMatchTheQueriedSizes) {
+    const struct {
+        int nMax;
+        const char *pszCiphers;
+    } cases[] = {{TLS1_3_VERSION, NULL},
+                 {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384"},
+                 {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nMax);
+        ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+        StartServer(TLS1_2_VERSION, c.nMax, c.pszCiphers);
+        ASSERT_EQ(Handshake("localhost", FEED_WHOLE), SEC_E_OK);
+        ASSERT_EQ(lpTable->QueryContextAttributesA(
+                      &hContext, SECPKG_ATTR_STREAM_SIZES, &sizes),
+                  SEC_E_OK);
+        EXPECT_EQ(sizes.cbMaximumMessage, 16384u);
+        EXPECT_EQ(sizes.cBuffers, 4u);
+        for (size_t cb : {size_t(1), size_t(4096), size_t(16384)}) {
+            std::string text(cb, 'a');
+            Bytes record;
+            ASSERT_EQ(Encrypt(text, &record), SEC_E_OK);
+            // One record: its header's length covers the rest.
+            ASSERT_GE(record.size(), 5u);
+            EXPECT_EQ(RecordLength(record, 0), record.size());
+            EXPECT_EQ(record[0], 23);
+            ToServer(record.data(), record.size());
+            EXPECT_EQ(ServerRead(), text);
+        }
+        std::string tooLong(16385, 'b');
+        Bytes record;
+        EXPECT_LT(Encrypt(tooLong, &record), 0);
+        Reset();
+    }
+}
+
+TEST_F(SchannelTest, DecryptsSeveralRecordsThroughExtra) {
+    Connect();
+    // Tickets of TLS 1.3 come first and decrypt to nothing.
+    ServerWrite("250-first\r\n");
+    ServerWrite("250 second\r\n");
+    std::string big(40000, 'x');
+    ServerWrite(big);
+    Bytes pending = serverBytes;
+    serverBytes.clear();
+    std::string text;
+    int nCalls = 0;
+    SECURITY_STATUS status = SEC_E_OK;
+    while (!pending.empty() && status == SEC_E_OK) {
+        status = DecryptOnce(pending, &text);
+        nCalls++;
+    }
+    EXPECT_EQ(status, SEC_E_OK);
+    EXPECT_EQ(text, "250-first\r\n250 second\r\n" + big);
+    EXPECT_GE(nCalls, 5); // two small records and three of the big message
+}
+
+TEST_F(SchannelTest, PartialRecordIsIncompleteUntilWhole) {
+    Connect(TLS1_2_VERSION);
+    ServerWrite("250 OK\r\n");
+    Bytes all = serverBytes;
+    serverBytes.clear();
+    Bytes pending;
+    std::string text;
+    for (size_t i = 0; i < all.size(); i++) {
+        pending.push_back(all[i]);
+        SecBuffer b[4] = {{static_cast<ULONG>(pending.size()), SECBUFFER_DATA,
+                           pending.data()},
+                          {0, SECBUFFER_EMPTY, NULL},
+                          {0, SECBUFFER_EMPTY, NULL},
+                          {0, SECBUFFER_EMPTY, NULL}};
+        SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
+        SECURITY_STATUS status =
+            lpTable->DecryptMessage(&hContext, &desc, 0, NULL);
+        if (i + 1 < all.size()) {
+            ASSERT_EQ(status, SEC_E_INCOMPLETE_MESSAGE) << i;
+            continue;
+        }
+        ASSERT_EQ(status, SEC_E_OK);
+        ASSERT_EQ(b[1].BufferType, static_cast<ULONG>(SECBUFFER_DATA));
+        text.assign(static_cast<char *>(b[1].pvBuffer), b[1].cbBuffer);
+        EXPECT_NE(b[3].BufferType, static_cast<ULONG>(SECBUFFER_EXTRA));
+    }
+    EXPECT_EQ(text, "250 OK\r\n");
+}
+
+TEST_F(SchannelTest, TamperedRecordFailsToDecrypt) {
+    Connect();
+    ServerWrite("250 OK\r\n");
+    Bytes pending = serverBytes;
+    pending[pending.size() - 3] ^= 0x40;
+    std::string text;
+    EXPECT_EQ(DecryptAll(pending, &text), SEC_E_DECRYPT_FAILURE);
+}
+
+TEST_F(SchannelTest, CloseAlertExpiresTheContext) {
+    for (int nMax : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(nMax);
+        Connect(nMax);
+        ServerWrite("221 bye\r\n");
+        SSL_shutdown(lpServer);
+        CollectServerOutput();
+        Bytes pending = serverBytes;
+        serverBytes.clear();
+        std::string text;
+        EXPECT_EQ(DecryptAll(pending, &text), SEC_I_CONTEXT_EXPIRED);
+        EXPECT_EQ(text, "221 bye\r\n");
+        Reset();
+    }
+}
+
+TEST_F(SchannelTest, ShutdownTokenIsTheCloseAlert) {
+    Connect();
+    DWORD dwShutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control = {sizeof(dwShutdown), SECBUFFER_TOKEN, &dwShutdown};
+    SecBufferDesc controlDesc = {SECBUFFER_VERSION, 1, &control};
+    ASSERT_EQ(lpTable->ApplyControlToken(&hContext, &controlDesc), SEC_E_OK);
+    SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
+    SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
+    ULONG fAttributes = 0;
+    ASSERT_EQ(lpTable->InitializeSecurityContextA(
+                  &hCred, &hContext, NULL, kRequest, 0, SECURITY_NATIVE_DREP,
+                  NULL, 0, NULL, &out, &fAttributes, NULL),
+              SEC_E_OK);
+    ASSERT_NE(outToken.cbBuffer, 0u);
+    SendToken(outToken);
+    char ab[16];
+    EXPECT_LE(SSL_read(lpServer, ab, sizeof(ab)), 0);
+    EXPECT_EQ(SSL_get_error(lpServer, 0), SSL_ERROR_ZERO_RETURN);
+    EXPECT_TRUE(SSL_get_shutdown(lpServer) & SSL_RECEIVED_SHUTDOWN);
+    ERR_clear_error();
+    // Nothing is encrypted after the shutdown; a deleted context is gone.
+    Bytes record;
+    EXPECT_EQ(Encrypt("QUIT\r\n", &record), SEC_E_CONTEXT_EXPIRED);
+    EXPECT_EQ(lpTable->DeleteSecurityContext(&hContext), SEC_E_OK);
+    bContext = false;
+    EXPECT_EQ(lpTable->ApplyControlToken(&hContext, &controlDesc),
+              SEC_E_INVALID_HANDLE);
+    EXPECT_EQ(lpTable->DeleteSecurityContext(&hContext), SEC_E_INVALID_HANDLE);
+}
+
+TEST_F(SchannelTest, HandlesOfTheWrongKindAreRefused) {
+    Connect();
+    SecPkgContext_StreamSizes other;
+    EXPECT_EQ(lpTable->QueryContextAttributesA(&hCred, SECPKG_ATTR_STREAM_SIZES,
+                                               &other),
+              SEC_E_INVALID_HANDLE);
+    EXPECT_EQ(lpTable->FreeCredentialsHandle(&hContext), SEC_E_INVALID_HANDLE);
+    CtxtHandle hForged = {reinterpret_cast<ULONG_PTR>(&other),
+                          hContext.dwUpper};
+    EXPECT_EQ(lpTable->DeleteSecurityContext(&hForged), SEC_E_INVALID_HANDLE);
+}
+
+} // namespace
