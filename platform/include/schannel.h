@@ -1,5 +1,6 @@
-// schannel.h - the credential description of the platform layer's secure
-// channel package, kept by a session for renewal.
+// schannel.h - the platform layer's secure channel package: its names, the
+// credential description (kept by a session for renewal), protocol bits,
+// credential flags, the shutdown control token and the connection info.
 #ifndef SMTPCLIENT_PLATFORM_SCHANNEL_H
 #define SMTPCLIENT_PLATFORM_SCHANNEL_H
 

@@ -1,6 +1,7 @@
 // sspi.h - security provider types of the platform layer: handles, status
-// codes and the stream sizes a session keeps. The provider's functions are
-// reached through its function table, bound by name at run time.
+// codes, message buffers, request flags, context attributes, the stream
+// sizes a session keeps and the provider's function table, which is bound
+// by name at run time (InitSecurityInterfaceA).
 #ifndef SMTPCLIENT_PLATFORM_SSPI_H
 #define SMTPCLIENT_PLATFORM_SSPI_H
 

@@ -19,7 +19,7 @@
 //
 // The server's certificate is not verified here (the caller checks the
 // chain itself); the peer's chain is kept by the TLS session.
-#include <windows.h>
+#include "security.h"
 
 #include <schannel.h>
 #include <sspi.h>
@@ -34,8 +34,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-
-#define SECURITY_EXPORT extern "C" __attribute__((visibility("default")))
 
 // TLS record framing: a 5-byte header of type, version and length. A
 // record's body is at most 2^14 plaintext bytes plus 2,048 of expansion
@@ -57,7 +55,9 @@
 #define HANDLE_TAG_CREDENTIALS 0x43524544u
 #define HANDLE_TAG_CONTEXT 0x43545854u
 
-enum { CONTEXT_HANDSHAKE, CONTEXT_ESTABLISHED, CONTEXT_CLOSED };
+// A context's life: handshake, established, then closed (close alert sent
+// or received) or failed (a fatal error; nothing more goes through it).
+enum { CONTEXT_HANDSHAKE, CONTEXT_ESTABLISHED, CONTEXT_CLOSED, CONTEXT_FAILED };
 
 struct SSP_CREDENTIALS {
     SSP_CREDENTIALS *lpNext;
@@ -173,7 +173,8 @@ static int ClientCertificateCallback(SSL *lpSsl, X509 **lplpCert,
                                      EVP_PKEY **lplpKey) {
     (void)lplpCert;
     (void)lplpKey;
-    SSP_CONTEXT *lpContext = static_cast<SSP_CONTEXT *>(SSL_get_app_data(lpSsl));
+    SSP_CONTEXT *lpContext =
+        static_cast<SSP_CONTEXT *>(SSL_get_app_data(lpSsl));
     if (lpContext == NULL || lpContext->bCertificateAnswered)
         return 0;
     lpContext->bCertificateAsked = TRUE;
@@ -488,8 +489,7 @@ static SECURITY_STATUS StepHandshake(SSP_CONTEXT *lpContext) {
 // the bytes OpenSSL already has are skipped.
 static SECURITY_STATUS ContinueHandshake(SSP_CONTEXT *lpContext,
                                          const BYTE *lpb, ULONG cb,
-                                         ULONG *lpcbUsed,
-                                         ULONG *lpcbMissing) {
+                                         ULONG *lpcbUsed, ULONG *lpcbMissing) {
     *lpcbUsed = 0;
     *lpcbMissing = 0;
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
@@ -530,16 +530,21 @@ static SECURITY_STATUS ContinueHandshake(SSP_CONTEXT *lpContext,
     return status;
 }
 
-// Makes the close notification after ApplyControlToken(SCHANNEL_SHUTDOWN).
+// Makes the close notification after ApplyControlToken(SCHANNEL_SHUTDOWN):
+// on an established context, and as the answer to the server's own close
+// alert; nothing after a failure or a handshake that never completed.
 static SECURITY_STATUS MakeCloseNotify(SSP_CONTEXT *lpContext,
                                        PSecBufferDesc pOutput,
                                        ULONG fContextReq) {
-    if (lpContext->nState == CONTEXT_ESTABLISHED) {
+    if ((lpContext->nState == CONTEXT_ESTABLISHED ||
+         lpContext->nState == CONTEXT_CLOSED) &&
+        !(SSL_get_shutdown(lpContext->lpSsl) & SSL_SENT_SHUTDOWN)) {
         ERR_clear_error();
         SSL_shutdown(lpContext->lpSsl);
         ERR_clear_error();
     }
-    lpContext->nState = CONTEXT_CLOSED;
+    if (lpContext->nState != CONTEXT_FAILED)
+        lpContext->nState = CONTEXT_CLOSED;
     return TakeOutputToken(lpContext, pOutput, fContextReq);
 }
 
@@ -579,6 +584,12 @@ static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(
                 *pfContextAttr = GrantedAttributes(fContextReq);
             return SEC_I_CONTINUE_NEEDED;
         }
+        // A first step that fails leaves no context behind.
+        UnlinkContext(lpContext);
+        SSL_free(lpContext->lpSsl);
+        free(lpContext);
+        phNewContext->dwLower = 0;
+        phNewContext->dwUpper = 0;
         return status;
     }
     lpContext = FindContext(phContext);
@@ -622,7 +633,7 @@ static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(
         if (tokenStatus != SEC_E_OK)
             return tokenStatus;
     } else {
-        lpContext->nState = CONTEXT_CLOSED;
+        lpContext->nState = CONTEXT_FAILED;
         if ((fContextReq & ISC_REQ_EXTENDED_ERROR) &&
             TakeOutputToken(lpContext, pOutput, fContextReq) == SEC_E_OK &&
             pfContextAttr != NULL)
@@ -741,8 +752,37 @@ static void GetConnectionInfo(SSP_CONTEXT *lpContext,
     lpInfo->dwCipherStrength =
         static_cast<DWORD>(SSL_CIPHER_get_bits(lpCipher, NULL));
     lpInfo->aiHash = HashAlgorithm(lpCipher, &lpInfo->dwHashStrength);
-    lpInfo->aiExch = ExchangeAlgorithm(lpContext->lpSsl, lpCipher,
-                                       &lpInfo->dwExchStrength);
+    lpInfo->aiExch =
+        ExchangeAlgorithm(lpContext->lpSsl, lpCipher, &lpInfo->dwExchStrength);
+}
+
+// The server's certificate, in a new memory store that also holds the rest
+// of the chain the server sent; the store lives as long as the context.
+static SECURITY_STATUS GetRemoteCertificate(SSP_CONTEXT *lpContext,
+                                            PCCERT_CONTEXT *lppCert) {
+    *lppCert = NULL;
+    if (lpContext->nState == CONTEXT_HANDSHAKE)
+        return SEC_E_INVALID_HANDLE;
+    STACK_OF(X509) *lpChain = SSL_get_peer_cert_chain(lpContext->lpSsl);
+    X509 *lpLeaf = SSL_get0_peer_certificate(lpContext->lpSsl);
+    if (lpLeaf == NULL)
+        return SEC_E_NO_CREDENTIALS;
+    HCERTSTORE hStore = CreateMemoryStore();
+    if (hStore == NULL)
+        return SEC_E_INSUFFICIENT_MEMORY;
+    BOOL bDone = AddCertificateToStore(hStore, lpLeaf, lppCert);
+    // The client's chain starts with the server's own certificate.
+    for (int i = 0; bDone && lpChain != NULL && i < sk_X509_num(lpChain); i++) {
+        X509 *lpCert = sk_X509_value(lpChain, i);
+        if (X509_cmp(lpCert, lpLeaf) != 0)
+            bDone = AddCertificateToStore(hStore, lpCert, NULL);
+    }
+    if (!bDone) {
+        CertFreeCertificateContext(*lppCert);
+        *lppCert = NULL;
+    }
+    CertCloseStore(hStore, 0);
+    return bDone ? SEC_E_OK : SEC_E_INSUFFICIENT_MEMORY;
 }
 
 static SECURITY_STATUS SEC_ENTRY QueryContextAttributesA(PCtxtHandle phContext,
@@ -765,6 +805,9 @@ static SECURITY_STATUS SEC_ENTRY QueryContextAttributesA(PCtxtHandle phContext,
         lpSizes->cbBlockSize = 1;
         return SEC_E_OK;
     }
+    case SECPKG_ATTR_REMOTE_CERT_CONTEXT:
+        return GetRemoteCertificate(lpContext,
+                                    static_cast<PCCERT_CONTEXT *>(pBuffer));
     case SECPKG_ATTR_CONNECTION_INFO:
         if (lpContext->nState != CONTEXT_ESTABLISHED)
             return SEC_E_INVALID_HANDLE;
@@ -872,6 +915,8 @@ static SECURITY_STATUS SEC_ENTRY DecryptMessage(PCtxtHandle phContext,
         return SEC_E_INVALID_TOKEN;
     if (lpContext->nState == CONTEXT_CLOSED)
         return SEC_I_CONTEXT_EXPIRED;
+    if (lpContext->nState == CONTEXT_FAILED)
+        return SEC_E_CONTEXT_EXPIRED;
     if (lpContext->nState != CONTEXT_ESTABLISHED)
         return SEC_E_OUT_OF_SEQUENCE;
     BYTE *lpb = static_cast<BYTE *>(pData->pvBuffer);
@@ -911,7 +956,7 @@ static SECURITY_STATUS SEC_ENTRY DecryptMessage(PCtxtHandle phContext,
     }
     if (nError != SSL_ERROR_NONE && nError != SSL_ERROR_WANT_READ &&
         nError != SSL_ERROR_WANT_WRITE) {
-        lpContext->nState = CONTEXT_CLOSED;
+        lpContext->nState = CONTEXT_FAILED;
         return SEC_E_DECRYPT_FAILURE;
     }
     // Anything OpenSSL answered on its own (a key update) is dropped: the

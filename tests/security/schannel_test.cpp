@@ -15,8 +15,10 @@
 #include <openssl/x509.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -204,6 +206,7 @@ class SchannelTest : public ::testing::Test {
             return status;
         Bytes input;
         nIncomplete = 0;
+        nCertificateAsked = 0;
         while (status == SEC_I_CONTINUE_NEEDED ||
                status == SEC_E_INCOMPLETE_MESSAGE) {
             if (input.empty() || status == SEC_E_INCOMPLETE_MESSAGE) {
@@ -232,6 +235,12 @@ class SchannelTest : public ::testing::Test {
                 SendToken(outToken);
             if (status == SEC_E_INCOMPLETE_MESSAGE) {
                 nIncomplete++;
+                continue;
+            }
+            if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+                // No certificate to offer: the same bytes again, unread.
+                nCertificateAsked++;
+                status = SEC_I_CONTINUE_NEEDED;
                 continue;
             }
             Bytes rest;
@@ -308,6 +317,28 @@ class SchannelTest : public ::testing::Test {
         return status;
     }
 
+    // ApplyControlToken(SCHANNEL_SHUTDOWN) and the step that makes the close
+    // notification; its status, the token in *lpToken.
+    SECURITY_STATUS Shutdown(Bytes *lpToken) {
+        DWORD dwShutdown = SCHANNEL_SHUTDOWN;
+        SecBuffer control = {sizeof(dwShutdown), SECBUFFER_TOKEN, &dwShutdown};
+        SecBufferDesc controlDesc = {SECBUFFER_VERSION, 1, &control};
+        SECURITY_STATUS status =
+            lpTable->ApplyControlToken(&hContext, &controlDesc);
+        if (status != SEC_E_OK)
+            return status;
+        SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
+        SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
+        ULONG fAttributes = 0;
+        status = lpTable->InitializeSecurityContextA(
+            &hCred, &hContext, NULL, kRequest, 0, SECURITY_NATIVE_DREP, NULL, 0,
+            NULL, &out, &fAttributes, NULL);
+        unsigned char *p = static_cast<unsigned char *>(outToken.pvBuffer);
+        lpToken->assign(p, p + outToken.cbBuffer);
+        lpTable->FreeContextBuffer(outToken.pvBuffer);
+        return status;
+    }
+
     // Decrypts everything pending; the last status.
     SECURITY_STATUS DecryptAll(Bytes &pending, std::string *lpText) {
         SECURITY_STATUS status = SEC_E_OK;
@@ -326,6 +357,7 @@ class SchannelTest : public ::testing::Test {
     Bytes serverBytes;
     Bytes extraBytes;
     int nIncomplete = 0;
+    int nCertificateAsked = 0;
     SecPkgContext_StreamSizes sizes = {};
 };
 
@@ -662,25 +694,23 @@ TEST_F(SchannelTest, CloseAlertExpiresTheContext) {
         std::string text;
         EXPECT_EQ(DecryptAll(pending, &text), SEC_I_CONTEXT_EXPIRED);
         EXPECT_EQ(text, "221 bye\r\n");
+        // The shutdown then answers with the client's own close alert.
+        Bytes token;
+        ASSERT_EQ(Shutdown(&token), SEC_E_OK);
+        ASSERT_FALSE(token.empty());
+        ToServer(token.data(), token.size());
+        EXPECT_EQ(ServerRead(), "");
+        EXPECT_TRUE(SSL_get_shutdown(lpServer) & SSL_RECEIVED_SHUTDOWN);
         Reset();
     }
 }
 
 TEST_F(SchannelTest, ShutdownTokenIsTheCloseAlert) {
     Connect();
-    DWORD dwShutdown = SCHANNEL_SHUTDOWN;
-    SecBuffer control = {sizeof(dwShutdown), SECBUFFER_TOKEN, &dwShutdown};
-    SecBufferDesc controlDesc = {SECBUFFER_VERSION, 1, &control};
-    ASSERT_EQ(lpTable->ApplyControlToken(&hContext, &controlDesc), SEC_E_OK);
-    SecBuffer outToken = {0, SECBUFFER_TOKEN, NULL};
-    SecBufferDesc out = {SECBUFFER_VERSION, 1, &outToken};
-    ULONG fAttributes = 0;
-    ASSERT_EQ(lpTable->InitializeSecurityContextA(
-                  &hCred, &hContext, NULL, kRequest, 0, SECURITY_NATIVE_DREP,
-                  NULL, 0, NULL, &out, &fAttributes, NULL),
-              SEC_E_OK);
-    ASSERT_NE(outToken.cbBuffer, 0u);
-    SendToken(outToken);
+    Bytes token;
+    ASSERT_EQ(Shutdown(&token), SEC_E_OK);
+    ASSERT_FALSE(token.empty());
+    ToServer(token.data(), token.size());
     char ab[16];
     EXPECT_LE(SSL_read(lpServer, ab, sizeof(ab)), 0);
     EXPECT_EQ(SSL_get_error(lpServer, 0), SSL_ERROR_ZERO_RETURN);
@@ -691,8 +721,7 @@ TEST_F(SchannelTest, ShutdownTokenIsTheCloseAlert) {
     EXPECT_EQ(Encrypt("QUIT\r\n", &record), SEC_E_CONTEXT_EXPIRED);
     EXPECT_EQ(lpTable->DeleteSecurityContext(&hContext), SEC_E_OK);
     bContext = false;
-    EXPECT_EQ(lpTable->ApplyControlToken(&hContext, &controlDesc),
-              SEC_E_INVALID_HANDLE);
+    EXPECT_EQ(Shutdown(&token), SEC_E_INVALID_HANDLE);
     EXPECT_EQ(lpTable->DeleteSecurityContext(&hContext), SEC_E_INVALID_HANDLE);
 }
 
@@ -706,6 +735,160 @@ TEST_F(SchannelTest, HandlesOfTheWrongKindAreRefused) {
     CtxtHandle hForged = {reinterpret_cast<ULONG_PTR>(&other),
                           hContext.dwUpper};
     EXPECT_EQ(lpTable->DeleteSecurityContext(&hForged), SEC_E_INVALID_HANDLE);
+}
+
+// ---------------------------------------------------------------------------
+// Client certificates and connection information
+// ---------------------------------------------------------------------------
+
+TEST_F(SchannelTest, CertificateRequestWithoutCertificateGoesOnWithout) {
+    for (int nMax : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        for (Feed feed : {FEED_WHOLE, FEED_BYTE}) {
+            SCOPED_TRACE(nMax * 10 + feed);
+            ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+            StartServer(TLS1_2_VERSION, nMax);
+            SSL_set_verify(lpServer, SSL_VERIFY_PEER,
+                           [](int, X509_STORE_CTX *) { return 1; });
+            ASSERT_EQ(Handshake("localhost", feed), SEC_E_OK);
+            EXPECT_EQ(nCertificateAsked, 1);
+            EXPECT_TRUE(SSL_is_init_finished(lpServer));
+            X509 *lpPeer = SSL_get1_peer_certificate(lpServer);
+            EXPECT_EQ(lpPeer, nullptr);
+            X509_free(lpPeer);
+            Reset();
+        }
+    }
+}
+
+TEST_F(SchannelTest, ServerThatRequiresACertificateFailsTheHandshake) {
+    ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+    StartServer(TLS1_2_VERSION, TLS1_2_VERSION);
+    SSL_set_verify(lpServer, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                   [](int, X509_STORE_CTX *) { return 1; });
+    EXPECT_LT(Handshake("localhost", FEED_WHOLE), 0);
+    EXPECT_EQ(nCertificateAsked, 1);
+}
+
+TEST_F(SchannelTest, ConnectionInfoNamesTheNegotiatedAlgorithms) {
+    const struct {
+        int nMax;
+        const char *pszCiphers;
+        DWORD dwProtocol;
+        ALG_ID aiCipher;
+        DWORD dwCipherStrength;
+        ALG_ID aiHash;
+        DWORD dwHashStrength;
+    } cases[] = {
+        {TLS1_3_VERSION, NULL, SP_PROT_TLS1_3_CLIENT, CALG_AES_256, 256,
+         CALG_SHA_384, 384},
+        {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", SP_PROT_TLS1_2_CLIENT,
+         CALG_AES_128, 128, CALG_SHA_256, 256},
+        {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", SP_PROT_TLS1_2_CLIENT,
+         0, 256, CALG_SHA_256, 256},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dwProtocol);
+        ASSERT_EQ(Acquire(SP_PROT_TLS1_CLIENT), SEC_E_OK);
+        StartServer(TLS1_2_VERSION, c.nMax, c.pszCiphers);
+        ASSERT_EQ(Handshake("localhost", FEED_WHOLE), SEC_E_OK);
+        SecPkgContext_ConnectionInfo info;
+        ASSERT_EQ(lpTable->QueryContextAttributesA(
+                      &hContext, SECPKG_ATTR_CONNECTION_INFO, &info),
+                  SEC_E_OK);
+        EXPECT_EQ(info.dwProtocol, c.dwProtocol);
+        EXPECT_EQ(info.aiCipher, c.aiCipher);
+        EXPECT_EQ(info.dwCipherStrength, c.dwCipherStrength);
+        EXPECT_EQ(info.aiHash, c.aiHash);
+        EXPECT_EQ(info.dwHashStrength, c.dwHashStrength);
+        EXPECT_EQ(info.aiExch, static_cast<ALG_ID>(CALG_ECDH_EPHEM));
+        EXPECT_GE(info.dwExchStrength, 253u); // X25519 or P-256
+        Reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The server's certificate
+// ---------------------------------------------------------------------------
+
+typedef BOOL(WINAPI *FREE_CERTIFICATE_FN)(PCCERT_CONTEXT);
+typedef BOOL(WINAPI *CLOSE_STORE_FN)(HCERTSTORE, DWORD);
+typedef PCCERT_CONTEXT(WINAPI *ENUM_CERTIFICATES_FN)(HCERTSTORE,
+                                                     PCCERT_CONTEXT);
+
+template <typename T> T CertificateFunction(const char *pszName) {
+    return reinterpret_cast<T>(reinterpret_cast<void *>(
+        GetProcAddress(LoadLibraryA("crypt32.dll"), pszName)));
+}
+
+Bytes Der(X509 *lpCert) {
+    unsigned char *pb = NULL;
+    int cb = i2d_X509(lpCert, &pb);
+    Bytes der(pb, pb + cb);
+    OPENSSL_free(pb);
+    return der;
+}
+
+// FILETIME ticks of an ASN1_TIME.
+ULONGLONG Ticks(const ASN1_TIME *lpTime) {
+    struct tm tmValue;
+    EXPECT_EQ(ASN1_TIME_to_tm(lpTime, &tmValue), 1);
+    return (static_cast<ULONGLONG>(timegm(&tmValue)) + 11644473600ULL) *
+           10000000ULL;
+}
+
+TEST_F(SchannelTest, RemoteCertificateWithItsStoreOutlivesTheContext) {
+    auto pfnFree =
+        CertificateFunction<FREE_CERTIFICATE_FN>("CertFreeCertificateContext");
+    auto pfnEnum = CertificateFunction<ENUM_CERTIFICATES_FN>(
+        "CertEnumCertificatesInStore");
+    ASSERT_NE(pfnFree, nullptr);
+    ASSERT_NE(pfnEnum, nullptr);
+    ASSERT_NE(CertificateFunction<CLOSE_STORE_FN>("CertCloseStore"), nullptr);
+    Connect();
+    PCCERT_CONTEXT pCert = NULL;
+    ASSERT_EQ(lpTable->QueryContextAttributesA(
+                  &hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &pCert),
+              SEC_E_OK);
+    ASSERT_NE(pCert, nullptr);
+    // Usable after the context is gone.
+    ASSERT_EQ(lpTable->DeleteSecurityContext(&hContext), SEC_E_OK);
+    bContext = false;
+    X509 *lpExpected = Identity().lpCert;
+    EXPECT_EQ(pCert->dwCertEncodingType,
+              static_cast<DWORD>(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING));
+    EXPECT_EQ(Bytes(pCert->pbCertEncoded,
+                    pCert->pbCertEncoded + pCert->cbCertEncoded),
+              Der(lpExpected));
+    const CERT_INFO *lpInfo = pCert->pCertInfo;
+    EXPECT_EQ(lpInfo->dwVersion, static_cast<DWORD>(CERT_V3));
+    ASSERT_EQ(lpInfo->SerialNumber.cbData, 1u);
+    EXPECT_EQ(lpInfo->SerialNumber.pbData[0], 1);
+    unsigned char *pbName = NULL;
+    int cbName = i2d_X509_NAME(X509_get_subject_name(lpExpected), &pbName);
+    EXPECT_EQ(Bytes(lpInfo->Subject.pbData,
+                    lpInfo->Subject.pbData + lpInfo->Subject.cbData),
+              Bytes(pbName, pbName + cbName));
+    EXPECT_EQ(Bytes(lpInfo->Issuer.pbData,
+                    lpInfo->Issuer.pbData + lpInfo->Issuer.cbData),
+              Bytes(pbName, pbName + cbName));
+    OPENSSL_free(pbName);
+    EXPECT_STREQ(lpInfo->SignatureAlgorithm.pszObjId, "1.2.840.10045.4.3.2");
+    EXPECT_STREQ(lpInfo->SubjectPublicKeyInfo.Algorithm.pszObjId,
+                 "1.2.840.10045.2.1");
+    EXPECT_EQ(lpInfo->SubjectPublicKeyInfo.PublicKey.cbData, 65u);
+    for (const auto &t :
+         {std::make_pair(&lpInfo->NotBefore, X509_get0_notBefore(lpExpected)),
+          std::make_pair(&lpInfo->NotAfter, X509_get0_notAfter(lpExpected))}) {
+        ULONGLONG ullTicks =
+            (static_cast<ULONGLONG>(t.first->dwHighDateTime) << 32) |
+            t.first->dwLowDateTime;
+        EXPECT_EQ(ullTicks, Ticks(t.second));
+    }
+    // The store holds the chain the server sent: here the one certificate.
+    PCCERT_CONTEXT pFirst = pfnEnum(pCert->hCertStore, NULL);
+    ASSERT_EQ(pFirst, pCert);
+    EXPECT_EQ(pfnEnum(pCert->hCertStore, pFirst), nullptr);
+    EXPECT_TRUE(pfnFree(pCert));
 }
 
 } // namespace
