@@ -65,6 +65,14 @@ typedef struct _SCHANNEL_CRED {
 #define SCH_CRED_AUTO_CRED_VALIDATION 0x00000020
 #define SCH_CRED_USE_DEFAULT_CREDS 0x00000040
 
+/* The result of SECPKG_ATTR_ISSUER_LIST_EX: the certificate authorities the
+   server accepts, as encoded names; aIssuers is released with
+   FreeContextBuffer. */
+typedef struct _SecPkgContext_IssuerListInfoEx {
+    PCERT_NAME_BLOB aIssuers;
+    DWORD cIssuers;
+} SecPkgContext_IssuerListInfoEx, *PSecPkgContext_IssuerListInfoEx;
+
 /* The result of SECPKG_ATTR_CONNECTION_INFO. */
 typedef struct _SecPkgContext_ConnectionInfo {
     DWORD dwProtocol;

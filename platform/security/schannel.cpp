@@ -756,6 +756,39 @@ static void GetConnectionInfo(SSP_CONTEXT *lpContext,
         ExchangeAlgorithm(lpContext->lpSsl, lpCipher, &lpInfo->dwExchStrength);
 }
 
+// The authorities the server named in its certificate request, in one block
+// of ours: the name blobs, then their encodings.
+static SECURITY_STATUS GetIssuerList(SSP_CONTEXT *lpContext,
+                                     SecPkgContext_IssuerListInfoEx *lpList) {
+    lpList->aIssuers = NULL;
+    lpList->cIssuers = 0;
+    const STACK_OF(X509_NAME) *lpNames =
+        SSL_get0_peer_CA_list(lpContext->lpSsl);
+    int nNames = lpNames != NULL ? sk_X509_NAME_num(lpNames) : 0;
+    if (nNames <= 0)
+        return SEC_E_OK;
+    size_t cbTotal = static_cast<size_t>(nNames) * sizeof(CERT_NAME_BLOB);
+    for (int i = 0; i < nNames; i++) {
+        int cb = i2d_X509_NAME(sk_X509_NAME_value(lpNames, i), NULL);
+        if (cb <= 0)
+            return SEC_E_INTERNAL_ERROR;
+        cbTotal += static_cast<size_t>(cb);
+    }
+    BYTE *pbBlock = static_cast<BYTE *>(malloc(cbTotal));
+    if (pbBlock == NULL)
+        return SEC_E_INSUFFICIENT_MEMORY;
+    CERT_NAME_BLOB *lpBlobs = reinterpret_cast<CERT_NAME_BLOB *>(pbBlock);
+    unsigned char *pbNext = pbBlock + nNames * sizeof(CERT_NAME_BLOB);
+    for (int i = 0; i < nNames; i++) {
+        lpBlobs[i].pbData = pbNext;
+        lpBlobs[i].cbData = static_cast<DWORD>(
+            i2d_X509_NAME(sk_X509_NAME_value(lpNames, i), &pbNext));
+    }
+    lpList->aIssuers = lpBlobs;
+    lpList->cIssuers = static_cast<DWORD>(nNames);
+    return SEC_E_OK;
+}
+
 // The server's certificate, in a new memory store that also holds the rest
 // of the chain the server sent; the store lives as long as the context.
 static SECURITY_STATUS GetRemoteCertificate(SSP_CONTEXT *lpContext,
@@ -805,6 +838,9 @@ static SECURITY_STATUS SEC_ENTRY QueryContextAttributesA(PCtxtHandle phContext,
         lpSizes->cbBlockSize = 1;
         return SEC_E_OK;
     }
+    case SECPKG_ATTR_ISSUER_LIST_EX:
+        return GetIssuerList(
+            lpContext, static_cast<SecPkgContext_IssuerListInfoEx *>(pBuffer));
     case SECPKG_ATTR_REMOTE_CERT_CONTEXT:
         return GetRemoteCertificate(lpContext,
                                     static_cast<PCCERT_CONTEXT *>(pBuffer));

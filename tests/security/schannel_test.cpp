@@ -240,6 +240,15 @@ class SchannelTest : public ::testing::Test {
             if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
                 // No certificate to offer: the same bytes again, unread.
                 nCertificateAsked++;
+                SecPkgContext_IssuerListInfoEx list = {};
+                EXPECT_EQ(lpTable->QueryContextAttributesA(
+                              &hContext, SECPKG_ATTR_ISSUER_LIST_EX, &list),
+                          SEC_E_OK);
+                for (DWORD i = 0; i < list.cIssuers; i++)
+                    issuers.push_back(Bytes(list.aIssuers[i].pbData,
+                                            list.aIssuers[i].pbData +
+                                                list.aIssuers[i].cbData));
+                lpTable->FreeContextBuffer(list.aIssuers);
                 status = SEC_I_CONTINUE_NEEDED;
                 continue;
             }
@@ -358,6 +367,7 @@ class SchannelTest : public ::testing::Test {
     Bytes extraBytes;
     int nIncomplete = 0;
     int nCertificateAsked = 0;
+    std::vector<Bytes> issuers; // named with the certificate request
     SecPkgContext_StreamSizes sizes = {};
 };
 
@@ -749,8 +759,26 @@ TEST_F(SchannelTest, CertificateRequestWithoutCertificateGoesOnWithout) {
             StartServer(TLS1_2_VERSION, nMax);
             SSL_set_verify(lpServer, SSL_VERIFY_PEER,
                            [](int, X509_STORE_CTX *) { return 1; });
+            // The server names two authorities it accepts.
+            STACK_OF(X509_NAME) *lpNames = sk_X509_NAME_new_null();
+            X509_NAME *lpFirst =
+                X509_NAME_dup(X509_get_subject_name(Identity().lpCert));
+            X509_NAME *lpSecond = X509_NAME_new();
+            X509_NAME_add_entry_by_txt(
+                lpSecond, "CN", MBSTRING_ASC,
+                reinterpret_cast<const unsigned char *>("Other CA"), -1, -1, 0);
+            sk_X509_NAME_push(lpNames, lpFirst);
+            sk_X509_NAME_push(lpNames, lpSecond);
+            SSL_set_client_CA_list(lpServer, lpNames);
+            issuers.clear();
             ASSERT_EQ(Handshake("localhost", feed), SEC_E_OK);
             EXPECT_EQ(nCertificateAsked, 1);
+            ASSERT_EQ(issuers.size(), 2u);
+            unsigned char *pbName = NULL;
+            int cbName = i2d_X509_NAME(X509_get_subject_name(Identity().lpCert),
+                                       &pbName);
+            EXPECT_EQ(issuers[0], Bytes(pbName, pbName + cbName));
+            OPENSSL_free(pbName);
             EXPECT_TRUE(SSL_is_init_finished(lpServer));
             X509 *lpPeer = SSL_get1_peer_certificate(lpServer);
             EXPECT_EQ(lpPeer, nullptr);
