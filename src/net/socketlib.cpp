@@ -60,8 +60,7 @@ INT LoadSocketLibrary(LPCSTR lpszModuleName, WORD wVersionRequested,
         SetErrorMode(uPrevMode);
         if (hModule == nullptr)
             return WSASYSNOTREADY;
-        ResolveSocketFunctions(hModule, osvi.dwPlatformId,
-                               osvi.dwMajorVersion);
+        ResolveSocketFunctions(hModule, osvi.dwPlatformId, osvi.dwMajorVersion);
         g_hSocketLibrary = hModule;
     }
 
@@ -80,9 +79,8 @@ INT LoadSocketLibrary(LPCSTR lpszModuleName, WORD wVersionRequested,
     INT nResult = g_Sockets.pfn_WSAStartup(wVersionRequested, lpWSAData);
     if (nResult == 0 && g_Sockets.pfn_WSASetBlockingHook != nullptr &&
         nSocketStartups == 1)
-        g_Sockets.pfn_WSASetBlockingHook(
-            reinterpret_cast<FARPROC>(
-                reinterpret_cast<void (*)(void)>(BlockingHookProc)));
+        g_Sockets.pfn_WSASetBlockingHook(reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)(void)>(BlockingHookProc)));
     return nResult;
 }
 

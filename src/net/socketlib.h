@@ -52,7 +52,8 @@
       (HWND, u_int, const char *, const char *, char *, int))                  \
     X(HANDLE, WSAAsyncGetServByPort,                                           \
       (HWND, u_int, int, const char *, char *, int))                           \
-    X(HANDLE, WSAAsyncGetProtoByName, (HWND, u_int, const char *, char *, int)) \
+    X(HANDLE, WSAAsyncGetProtoByName,                                          \
+      (HWND, u_int, const char *, char *, int))                                \
     X(HANDLE, WSAAsyncGetProtoByNumber, (HWND, u_int, int, char *, int))       \
     X(HANDLE, WSAAsyncGetHostByName, (HWND, u_int, const char *, char *, int)) \
     X(HANDLE, WSAAsyncGetHostByAddr,                                           \

@@ -27,8 +27,7 @@ LRESULT CALLBACK EventWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam,
                                  LPARAM lParam) {
     if (uMsg == kEventMessage) {
         // The error's low 16 bits sit in the high half, the event in the low.
-        g_Deliveries.push_back({'m', (HCLIENT)wParam,
-                                (UINT)(lParam & 0xFFFF),
+        g_Deliveries.push_back({'m', (HCLIENT)wParam, (UINT)(lParam & 0xFFFF),
                                 (DWORD)((lParam >> 16) & 0xFFFF)});
         return 0;
     }

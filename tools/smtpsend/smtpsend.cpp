@@ -69,8 +69,8 @@ struct OPTIONS {
     std::vector<std::string> verify;
     std::vector<std::string> expand;
     bool bVerbose = false;
-    std::string traceFile;     // empty: no trace
-    bool bTraceHex = false;    // hex dumps of the data in the trace
+    std::string traceFile;  // empty: no trace
+    bool bTraceHex = false; // hex dumps of the data in the trace
     int nProgress = -1; // -1: when stderr is a terminal, 0: never, 1: always
     bool bAddDate = true;
     bool bHelp = false;
@@ -296,10 +296,10 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             int nWhich;
         };
         static const FLAG kFlags[] = {
-            {"--starttls", nullptr, 1}, {"--tls", nullptr, 2},
-            {"--verbose", "-v", 3},     {"--help", "-h", 4},
-            {"--version", nullptr, 5},  {"--no-date", nullptr, 6},
-            {"--progress", nullptr, 7}, {"--no-progress", nullptr, 8},
+            {"--starttls", nullptr, 1},  {"--tls", nullptr, 2},
+            {"--verbose", "-v", 3},      {"--help", "-h", 4},
+            {"--version", nullptr, 5},   {"--no-date", nullptr, 6},
+            {"--progress", nullptr, 7},  {"--no-progress", nullptr, 8},
             {"--trace-hex", nullptr, 9},
         };
         int nFlag = 0;
@@ -1236,9 +1236,8 @@ int main(int argc, char **argv) {
         DWORD dwFlags = options.bTraceHex ? TRACE_HEXDUMP : TRACE_DEFAULT;
         if (SmtpEnableTraceA(traceFile.empty() ? nullptr : traceFile.c_str(),
                              dwFlags) == 0)
-            fprintf(stderr,
-                    "smtpsend: warning: the trace library could not be "
-                    "loaded; going on without a trace\n");
+            fprintf(stderr, "smtpsend: warning: the trace library could not be "
+                            "loaded; going on without a trace\n");
     }
 
     std::string message;
