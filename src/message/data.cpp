@@ -354,6 +354,13 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwSerial = lpSession->dwSerial;
+    // A handler run while this session (or another of the thread) waits
+    // must not end the message: the waiting call still owns the kept text
+    // and the marker, which would go out twice or outside DATA.
+    if (lpSession->bBlocking || SockIsBlocking()) {
+        SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
+        return SMTP_ERROR;
+    }
 
     // Text kept by an asynchronous write goes first; the reply is waited
     // for in any mode, so this waits for room as well.

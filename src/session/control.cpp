@@ -20,8 +20,11 @@ extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
         return SMTP_ERROR;
     lpSession->nStatus = SESSION_STATUS_DISCONNECTING;
     // A session that timed out or was cancelled may still owe the server
-    // bytes of an earlier exchange; it is closed without another command.
-    if (!lpSession->bCanceled && !lpSession->bTimedOut) {
+    // bytes of an earlier exchange, and one released by a handler while a
+    // call waits is in the middle of one: it is closed without another
+    // command.
+    if (!lpSession->bCanceled && !lpSession->bTimedOut &&
+        !lpSession->bBlocking && !SockIsBlocking()) {
         if (lpSession->bDataMode)
             SmtpCloseMessage(hClient);
         if (FindSessionByHandle(hClient) != nullptr)

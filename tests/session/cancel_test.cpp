@@ -60,6 +60,45 @@ TEST_F(SessionTest, CancelFromAMessageHandlerEndsTheRead) {
     DestroyWindow(hWnd);
 }
 
+const UINT kDisconnectMessage = WM_USER + 2;
+
+LRESULT CALLBACK DisconnectWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam,
+                                      LPARAM lParam) {
+    if (uMsg == kDisconnectMessage) {
+        // Neither the message's end nor QUIT may go out in the middle of
+        // the waiting exchange.
+        EXPECT_EQ(SMTP_ERROR, SmtpCloseMessage(g_hCancelClient));
+        EXPECT_EQ(WL_ERROR_OPERATION_IN_PROGRESS, SmtpGetLastError());
+        EXPECT_EQ(0, SmtpDisconnect(g_hCancelClient));
+        return 0;
+    }
+    return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+// A handler that disconnects while the session waits for a reply releases
+// it without sending anything; the waiting call stops with the lookup's
+// error.
+TEST_F(SessionTest, DisconnectFromAMessageHandlerDuringARead) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DisconnectWindowProc;
+    wc.lpszClassName = "SmtpDisconnectTest";
+    RegisterClassA(&wc);
+    HWND hWnd = CreateWindowExA(0, "SmtpDisconnectTest", "", 0, 0, 0, 0, 0,
+                                HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, hWnd);
+
+    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
+           smtptest::Hold()});
+    g_hCancelClient = Connect(0, "client", 30);
+    ASSERT_NE(INVALID_CLIENT, g_hCancelClient);
+    PostMessageA(hWnd, kDisconnectMessage, 0, 0);
+    EXPECT_EQ(SMTP_ERROR, SmtpCommandA(g_hCancelClient, "NOOP", nullptr));
+    EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
+    EXPECT_EQ(nullptr, FindSession(g_hCancelClient, FALSE));
+    EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent());
+    DestroyWindow(hWnd);
+}
+
 #endif
 
 } // namespace
