@@ -49,6 +49,10 @@ DWORD SetLastSocketError(void);
 // Handle table.
 HCLIENT AllocateSession(void);
 void ReleaseSession(HCLIENT hClient);
+// Releases the session only while the handle still names it: a failing
+// operation whose session a handler replaced must not release the new one.
+// Sets no error.
+void ReleaseSessionOf(HCLIENT hClient, DWORD dwSerial);
 LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner);
 LPSMTPSESSION FindSessionByHandle(HCLIENT hClient);
 // Looks a session up again after a wait: null (WL_ERROR_INVALID_HANDLE)

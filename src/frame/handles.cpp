@@ -111,6 +111,14 @@ void ReleaseSession(HCLIENT hClient) {
     SmtpSetLastError(dwSaved);
 }
 
+void ReleaseSessionOf(HCLIENT hClient, DWORD dwSerial) {
+    LockLibrary();
+    LPSMTPSESSION lpSession = SlotOf(hClient);
+    if (lpSession != nullptr && lpSession->dwSerial == dwSerial)
+        ReleaseSession(hClient);
+    UnlockLibrary();
+}
+
 LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner) {
     LockLibrary();
     LPSMTPSESSION lpSession = SlotOf(hClient);

@@ -65,8 +65,8 @@ static BOOL PrepareCredentials(HCLIENT hClient, LPSMTPSESSION lpSession,
 }
 
 // Releases a session whose connect failed and gives the failure result.
-static HCLIENT FailConnect(HCLIENT hClient) {
-    ReleaseSession(hClient);
+static HCLIENT FailConnect(HCLIENT hClient, DWORD dwSerial) {
+    ReleaseSessionOf(hClient, dwSerial);
     return INVALID_CLIENT;
 }
 
@@ -105,7 +105,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     DWORD dwAddress = 0;
     if (!ResolveServer(lpszHostName, &dwAddress)) {
         SmtpSetLastError(WL_ERROR_INVALID_HOSTNAME);
-        return FailConnect(hClient);
+        return FailConnect(hClient, dwSerial);
     }
     struct sockaddr_in address;
     memset(&address, 0, sizeof(address));
@@ -123,13 +123,13 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
 
     if ((dwOptions & SMTP_OPTION_SECURE) &&
         !PrepareCredentials(hClient, lpSession, lpCredentials))
-        return FailConnect(hClient);
+        return FailConnect(hClient, dwSerial);
 
     if (!CreateSessionSocket(lpSession))
-        return FailConnect(hClient);
+        return FailConnect(hClient, dwSerial);
     if (SetAsyncWindow(hClient, hEventWnd, ASYNC_SOCKET_MESSAGE) != 0 ||
         SmtpEnableEvents(hClient, hEventWnd, uEventMsg) != 0)
-        return FailConnect(hClient);
+        return FailConnect(hClient, dwSerial);
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return INVALID_CLIENT;
@@ -148,7 +148,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
             DWORD dwError = (DWORD)SockGetLastError();
             if (dwError != WSAEWOULDBLOCK) {
                 SmtpSetLastError(dwError);
-                return FailConnect(hClient);
+                return FailConnect(hClient, dwSerial);
             }
             lpSession->bBlocking = FALSE;
             return hClient;
@@ -163,7 +163,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
                      WSAMAKESELECTREPLY(FD_CONNECT, 0));
         return hClient;
     } else if (!ConnectSessionSocket(hClient, &address)) {
-        return FailConnect(hClient);
+        return FailConnect(hClient, dwSerial);
     }
 
     lpSession = FindSessionAgain(hClient, dwSerial);
@@ -173,7 +173,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
         (dwOptions & SMTP_OPTION_SECURE_NOEXT)) {
         if (!StartSecureHandshake(hClient) ||
             !ValidateServerCertificate(hClient))
-            return FailConnect(hClient);
+            return FailConnect(hClient, dwSerial);
         lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return INVALID_CLIENT;
@@ -181,9 +181,9 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     }
 
     if (SmtpGetResultCode(hClient) == SMTP_ERROR)
-        return FailConnect(hClient);
+        return FailConnect(hClient, dwSerial);
     if (NegotiateExtensions(hClient) == SMTP_ERROR)
-        return FailConnect(hClient);
+        return FailConnect(hClient, dwSerial);
     return hClient;
 }
 

@@ -18,6 +18,7 @@ extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
     lpSession->nStatus = SESSION_STATUS_DISCONNECTING;
     // A session that timed out or was cancelled may still owe the server
     // bytes of an earlier exchange, and one released by a handler while a
@@ -27,10 +28,10 @@ extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
         !lpSession->bBlocking && !SockIsBlocking()) {
         if (lpSession->bDataMode)
             SmtpCloseMessage(hClient);
-        if (FindSessionByHandle(hClient) != nullptr)
+        if (FindSessionAgain(hClient, dwSerial) != nullptr)
             SmtpCommandA(hClient, "QUIT", nullptr);
     }
-    ReleaseSession(hClient);
+    ReleaseSessionOf(hClient, dwSerial);
     return 0;
 }
 
@@ -47,8 +48,8 @@ extern "C" INT WINAPI SmtpReset(HCLIENT hClient) {
 }
 
 // Releases a session whose reconnect failed and gives the failure result.
-static INT FailReconnect(HCLIENT hClient) {
-    ReleaseSession(hClient);
+static INT FailReconnect(HCLIENT hClient, DWORD dwSerial) {
+    ReleaseSessionOf(hClient, dwSerial);
     return SMTP_ERROR;
 }
 
@@ -64,7 +65,7 @@ INT ReconnectSession(HCLIENT hClient) {
     lpSession->bCanceled = FALSE;
 
     if (SetAsyncWindow(hClient, nullptr, 0) != 0)
-        return FailReconnect(hClient);
+        return FailReconnect(hClient, dwSerial);
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -92,17 +93,17 @@ INT ReconnectSession(HCLIENT hClient) {
                                          : nullptr,
                 lpCredentials != nullptr ? lpCredentials->lpszCertName
                                          : nullptr))
-            return FailReconnect(hClient);
+            return FailReconnect(hClient, dwSerial);
     }
     if (!CreateSessionSocket(lpSession) ||
         !ConnectSessionSocket(hClient, &address))
-        return FailReconnect(hClient);
+        return FailReconnect(hClient, dwSerial);
 
     if ((dwOptions & SMTP_OPTION_SECURE) &&
         (dwOptions & SMTP_OPTION_SECURE_NOEXT)) {
         if (!StartSecureHandshake(hClient) ||
             !ValidateServerCertificate(hClient))
-            return FailReconnect(hClient);
+            return FailReconnect(hClient, dwSerial);
         lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return SMTP_ERROR;
@@ -110,7 +111,7 @@ INT ReconnectSession(HCLIENT hClient) {
     }
     if (SmtpGetResultCode(hClient) == SMTP_ERROR ||
         NegotiateExtensions(hClient) == SMTP_ERROR)
-        return FailReconnect(hClient);
+        return FailReconnect(hClient, dwSerial);
 
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
@@ -126,12 +127,12 @@ INT ReconnectSession(HCLIENT hClient) {
             SmtpAuthenticateA(hClient, nAuthType, szUserName, szPassword);
         ClearSecret(szPassword, sizeof(szPassword));
         if (nResult == SMTP_ERROR)
-            return FailReconnect(hClient);
+            return FailReconnect(hClient, dwSerial);
     }
 
     if (SetAsyncWindow(hClient, hEventWnd, ASYNC_SOCKET_MESSAGE) != 0 ||
         SmtpEnableEvents(hClient, hEventWnd, uEventMsg) != 0)
-        return FailReconnect(hClient);
+        return FailReconnect(hClient, dwSerial);
     return 0;
 }
 

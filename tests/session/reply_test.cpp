@@ -36,6 +36,10 @@ const ReplyCase kReplies[] = {
     {"TabsAreSpaces", "250 a\t\tb\r\n", 250, 0, "a b "},
     {"OtherCodeInside", Crlf({"250-a", "251 b", "250 c"}), 250, 0,
      "a 251 b  c "},
+    // The digits of a foreign code count as text: the space after them is
+    // kept even when the line before ended in a space.
+    {"OtherCodeAfterASpace", Crlf({"250-a ", "251 b", "250 c"}), 250, 0,
+     "a  251 b  c "},
     {"BareLineFeeds", "250-a\n250 b\n", 250, 0, "a  b "},
     {"HighBytesAreText", "250 caf\xc3\xa9\r\n", 250, 0, "caf\xc3\xa9 "},
 };
