@@ -28,19 +28,34 @@ LRESULT CALLBACK CancelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam,
     return DefWindowProcA(hWnd, uMsg, wParam, lParam);
 }
 
-TEST_F(SessionTest, CancelFromAMessageHandlerEndsTheRead) {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = CancelWindowProc;
-    wc.lpszClassName = "SmtpCancelTest";
-    RegisterClassA(&wc);
-    HWND hWnd = CreateWindowExA(0, "SmtpCancelTest", "", 0, 0, 0, 0, 0,
-                                HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, hWnd);
+// A message-only window whose procedure acts while a read waits, and a
+// session whose server never answers its next command.
+class HandlerDuringARead : public SessionTest {
+  protected:
+    void Start(const char *lpszClass, WNDPROC lpfnWndProc) {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = lpfnWndProc;
+        wc.lpszClassName = lpszClass;
+        RegisterClassA(&wc);
+        hWnd_ = CreateWindowExA(0, lpszClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, hWnd_);
+        Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
+               smtptest::Hold()});
+        g_hCancelClient = Connect(0, "client", 30);
+        ASSERT_NE(INVALID_CLIENT, g_hCancelClient);
+    }
+    void TearDown() override {
+        if (hWnd_ != nullptr)
+            DestroyWindow(hWnd_);
+        SessionTest::TearDown();
+    }
+    HWND hWnd_ = nullptr;
+};
 
-    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
-           smtptest::Hold()});
-    g_hCancelClient = Connect(0, "client", 30);
-    ASSERT_NE(INVALID_CLIENT, g_hCancelClient);
+TEST_F(HandlerDuringARead, CancelEndsTheRead) {
+    ASSERT_NO_FATAL_FAILURE(Start("SmtpCancelTest", CancelWindowProc));
+    HWND hWnd = hWnd_;
 
     std::thread poster([hWnd] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -57,7 +72,6 @@ TEST_F(SessionTest, CancelFromAMessageHandlerEndsTheRead) {
     // A cancelled session closes without QUIT.
     EXPECT_EQ(0, SmtpDisconnect(g_hCancelClient));
     EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent());
-    DestroyWindow(hWnd);
 }
 
 const UINT kDisconnectMessage = WM_USER + 2;
@@ -78,25 +92,13 @@ LRESULT CALLBACK DisconnectWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam,
 // A handler that disconnects while the session waits for a reply releases
 // it without sending anything; the waiting call stops with the lookup's
 // error.
-TEST_F(SessionTest, DisconnectFromAMessageHandlerDuringARead) {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = DisconnectWindowProc;
-    wc.lpszClassName = "SmtpDisconnectTest";
-    RegisterClassA(&wc);
-    HWND hWnd = CreateWindowExA(0, "SmtpDisconnectTest", "", 0, 0, 0, 0, 0,
-                                HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, hWnd);
-
-    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
-           smtptest::Hold()});
-    g_hCancelClient = Connect(0, "client", 30);
-    ASSERT_NE(INVALID_CLIENT, g_hCancelClient);
-    PostMessageA(hWnd, kDisconnectMessage, 0, 0);
+TEST_F(HandlerDuringARead, DisconnectReleasesWithoutSending) {
+    ASSERT_NO_FATAL_FAILURE(Start("SmtpDisconnectTest", DisconnectWindowProc));
+    PostMessageA(hWnd_, kDisconnectMessage, 0, 0);
     EXPECT_EQ(SMTP_ERROR, SmtpCommandA(g_hCancelClient, "NOOP", nullptr));
     EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
     EXPECT_EQ(nullptr, FindSession(g_hCancelClient, FALSE));
     EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent());
-    DestroyWindow(hWnd);
 }
 
 #endif
