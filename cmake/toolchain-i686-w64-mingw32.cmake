@@ -18,9 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and gtest_discover_tests start the test programs through Wine. The
-# wine launcher picks the 32- or 64-bit loader from the executable itself.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# ctest and gtest_discover_tests start the test programs through Wine (the
+# wrapper tries again when Wine could not start a program at all). The wine
+# launcher picks the 32- or 64-bit loader from the executable itself.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
 
 # Link the runtime statically so the DLL and the test programs import only
 # system DLLs (no libgcc, libstdc++ or libwinpthread DLLs beside them).
