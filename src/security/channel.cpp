@@ -1,12 +1,94 @@
-// channel.cpp - tearing down a session's secure channel. A channel is never
-// established before the secure connect exists, so there is nothing to send
-// or free yet.
+// channel.cpp - the end of a session's secure channel: the close
+// notification to the server, and the release of the provider's objects
+// (context, credentials, certificate store) that the session holds.
 #include "security/channel.h"
+#include "security/provider.h"
+#include "security/records.h"
+#include "frame/frame.h"
 
-void ShutdownSecureChannel(HCLIENT hClient) {
-    (void)hClient;
+#include <string.h>
+
+// What the close notification's step asks of the provider; the same as for
+// every handshake step.
+#define SHUTDOWN_REQUEST_FLAGS                                                 \
+    (ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |                         \
+     ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |                        \
+     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM)
+
+void FreeSessionCredentials(LPSMTPSESSION lpSession) {
+    if (!lpSession->bHasCredentials)
+        return;
+    g_Provider.FreeCredentialsHandle(&lpSession->hCredentials);
+    memset(&lpSession->hCredentials, 0, sizeof(lpSession->hCredentials));
+    lpSession->bHasCredentials = FALSE;
+}
+
+// Deletes the context and frees the credentials, closing the store too.
+static void ReleaseProviderObjects(LPSMTPSESSION lpSession) {
+    if (lpSession->hCertStore != nullptr) {
+        g_Certificates.pfn_CertCloseStore(lpSession->hCertStore, 0);
+        lpSession->hCertStore = nullptr;
+    }
+    if (lpSession->bHasContext) {
+        g_Provider.DeleteSecurityContext(&lpSession->hContext);
+        memset(&lpSession->hContext, 0, sizeof(lpSession->hContext));
+        lpSession->bHasContext = FALSE;
+    }
+    FreeSessionCredentials(lpSession);
+}
+
+BOOL ShutdownSecureChannel(HCLIENT hClient) {
+    if (!IsSecurityAvailable())
+        return FALSE;
+    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
+    if (lpSession == nullptr)
+        return FALSE;
+    DWORD dwSerial = lpSession->dwSerial;
+    if (!lpSession->bHasContext) {
+        lpSession->nSecurityStatus = SEC_E_INVALID_HANDLE;
+        return FALSE;
+    }
+
+    DWORD dwShutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control = {sizeof(dwShutdown), SECBUFFER_TOKEN, &dwShutdown};
+    SecBufferDesc controlDesc = {SECBUFFER_VERSION, 1, &control};
+    lpSession->nSecurityStatus =
+        g_Provider.ApplyControlToken(&lpSession->hContext, &controlDesc);
+    if (FAILED(lpSession->nSecurityStatus))
+        return FALSE;
+
+    SecBuffer output = {0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outputDesc = {SECBUFFER_VERSION, 1, &output};
+    ULONG fAttributes = 0;
+    TimeStamp tsExpiry;
+    lpSession->nSecurityStatus = g_Provider.InitializeSecurityContextA(
+        &lpSession->hCredentials, &lpSession->hContext, nullptr,
+        SHUTDOWN_REQUEST_FLAGS, 0, SECURITY_NATIVE_DREP, nullptr, 0, nullptr,
+        &outputDesc, &fAttributes, &tsExpiry);
+    if (FAILED(lpSession->nSecurityStatus)) {
+        if (output.pvBuffer != nullptr)
+            g_Provider.FreeContextBuffer(output.pvBuffer);
+        return FALSE;
+    }
+    if (output.pvBuffer != nullptr) {
+        BOOL bSent = output.cbBuffer == 0 ||
+                     SendSecureBytes(hClient, dwSerial, output.pvBuffer,
+                                     output.cbBuffer);
+        g_Provider.FreeContextBuffer(output.pvBuffer);
+        if (!bSent)
+            return FALSE;
+    }
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return FALSE;
+    ReleaseProviderObjects(lpSession);
+    return TRUE;
 }
 
 void ReleaseChannelCredentials(LPSMTPSESSION lpSession) {
-    (void)lpSession;
+    // Only a bound provider ever gave a session any of these.
+    if (lpSession->hCertStore == nullptr && !lpSession->bHasContext &&
+        !lpSession->bHasCredentials)
+        return;
+    ReleaseProviderObjects(lpSession);
 }

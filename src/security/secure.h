@@ -1,10 +1,11 @@
 // secure.h - the secure channel as the session core uses it: binding the
 // provider, acquiring client credentials, the handshake with the server
-// certificate's check, and the encrypted stream.
+// certificate's check, the encrypted stream and the channel's shutdown.
 #ifndef SMTPCLIENT_SECURE_H
 #define SMTPCLIENT_SECURE_H
 
 #include "core.h"
+#include "security/channel.h"
 
 // Binds the security provider once per process; FALSE with
 // WL_ERROR_SECURITY_NOT_INITIALIZED when it cannot be bound.
@@ -15,6 +16,17 @@ BOOL LoadSecurityProvider(void);
 BOOL AcquireClientCredentials(HCLIENT hClient, LPCSTR lpszCertStore,
                               LPCSTR lpszCertName);
 
+// The two steps of the certificate lookup: the store into hCertStore, then
+// a certificate of it by friendly name or subject text (the caller releases
+// it).
+BOOL OpenCertificateStore(HCLIENT hClient, LPCSTR lpszCertStore);
+PCCERT_CONTEXT FindClientCertificate(HCLIENT hClient, LPCSTR lpszCertName);
+
+// Acquires credentials from the session's schannelCred into *lpCredentials;
+// FALSE with WL_ERROR_SECURITY_CREDENTIALS and the provider's status in
+// nSecurityStatus.
+BOOL AcquireCredentialsFor(LPSMTPSESSION lpSession, CredHandle *lpCredentials);
+
 // Runs the handshake on the session's connected socket; checks the server
 // certificate against the host name.
 BOOL StartSecureHandshake(HCLIENT hClient);
@@ -24,5 +36,9 @@ BOOL ValidateServerCertificate(HCLIENT hClient);
 // of the stream), or all bytes written; -1 with the last error set.
 INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
 INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer);
+
+// A wide copy of 8-bit text in the active code page (delete[] it); null for
+// null text, when out of memory or when the text cannot be converted.
+LPWSTR AllocateWideText(LPCSTR lpszNarrow);
 
 #endif

@@ -105,6 +105,9 @@ typedef struct SMTPSESSION {
     SCHANNEL_CRED schannelCred;
     CredHandle hCredentials;
     CtxtHandle hContext;
+    BOOL bHasCredentials;        // hCredentials holds acquired credentials
+    BOOL bHasContext;            // hContext holds a provider context
+    PCCERT_CONTEXT lpClientCert; // schannelCred's one certificate
     SecPkgContext_StreamSizes streamSizes;
     LPBYTE lpRecvBuffer;
     LPBYTE lpPlainBuffer;

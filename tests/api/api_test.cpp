@@ -61,12 +61,12 @@ TEST(Api, LastErrorWithoutInitialisation) {
     EXPECT_EQ(0u, SmtpGetLastError());
 }
 
-TEST(Api, OperationsNotBuiltYetFailPlainly) {
+TEST(Api, SecurityCallsWithoutASession) {
     ASSERT_TRUE(SmtpInitializeA(0));
     SECURITYINFOA info = {};
+    info.dwSize = sizeof(info);
     EXPECT_FALSE(SmtpGetSecurityInformationA(128, &info));
-    EXPECT_TRUE(SmtpGetLastError() == WL_ERROR_NOT_IMPLEMENTED ||
-                SmtpGetLastError() == WL_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
     LPSECURITYCREDENTIALSA lpCredentials = nullptr;
     SmtpDeleteSecurityCredentialsA(&lpCredentials); // null is accepted
     SmtpDeleteSecurityCredentialsW(nullptr);
