@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,23 @@ std::string Environment(const char *lpszName, const char *lpszDefault) {
     const char *lpszValue = getenv(lpszName);
     return lpszValue != nullptr && *lpszValue != '\0' ? lpszValue : lpszDefault;
 }
+
+// The secure servers, all with certificates of the test command's test CA
+// (folder SMTP_TEST_CERTS), which the Linux runs trust through
+// SSL_CERT_FILE and the Wine runs through the prefix's root store:
+//   SMTP_TEST_TLS_SERVER, SMTP_TEST_TLS_MAILDIR            implicit TLS
+//   SMTP_TEST_STARTTLS_SERVER, SMTP_TEST_STARTTLS_MAILDIR  STARTTLS, AUTH
+//                                                          only after it
+//   SMTP_TEST_TLS_CLIENTCERT_SERVER, ..._MAILDIR           implicit TLS that
+//                                                          requires a client
+//                                                          certificate
+//   SMTP_TEST_TLS_EXPIRED, _WRONGNAME, _SELFSIGNED         bad certificates
+const PEER kTls = {"TLS", "SMTP_TEST_TLS_SERVER", "SMTP_TEST_TLS_MAILDIR"};
+const PEER kStartTls = {"STARTTLS", "SMTP_TEST_STARTTLS_SERVER",
+                        "SMTP_TEST_STARTTLS_MAILDIR"};
+const PEER kClientCert = {"client certificate",
+                          "SMTP_TEST_TLS_CLIENTCERT_SERVER",
+                          "SMTP_TEST_TLS_CLIENTCERT_MAILDIR"};
 
 // A folder named by the test command, as this program sees it: a Windows
 // program under Wine reaches the Linux file system through drive Z:.
@@ -189,8 +207,9 @@ class PeerTest : public testing::Test {
     }
 
     HCLIENT Connect() {
-        hClient_ = SmtpConnectA(host_.c_str(), port_, 60, SMTP_OPTION_EXTENDED,
-                                "client.peers.test", nullptr);
+        hClient_ = SmtpConnectA(
+            connectHost_.empty() ? host_.c_str() : connectHost_.c_str(), port_,
+            60, dwOptions_, "client.peers.test", lpCredentials_);
         EXPECT_NE(INVALID_CLIENT, hClient_)
             << peer_->lpszName << ": " << std::hex << SmtpGetLastError();
         return hClient_;
@@ -366,6 +385,9 @@ class PeerTest : public testing::Test {
     }
 
     const PEER *peer_ = nullptr;
+    DWORD dwOptions_ = SMTP_OPTION_EXTENDED;
+    std::string connectHost_; // the name to connect to, when not host_
+    LPSECURITYCREDENTIALSA lpCredentials_ = nullptr;
     std::string host_;
     int port_ = 0;
     std::string mailDir_;
@@ -604,3 +626,281 @@ TEST_F(NodemailerPeer, RefusalsFromTheServer) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Secure servers
+// ---------------------------------------------------------------------------
+
+class SecurePeer : public PeerTest {
+  protected:
+    void Use(const PEER &peer, DWORD dwOptions) {
+        if (!FindPeer(peer))
+            GTEST_SKIP() << peer.lpszServerVariable
+                         << " is not set (scripts/test sets it)";
+        dwOptions_ = dwOptions;
+        // The certificates name localhost and 127.0.0.1.
+        connectHost_ = "localhost";
+        certs_ = Environment("SMTP_TEST_CERTS", "");
+    }
+    void TearDown() override {
+        SmtpDeleteSecurityCredentialsA(&lpCredentials_);
+        PeerTest::TearDown();
+    }
+    // Sends one short message and gives the envelope the server stored.
+    std::string SendOne(const char *lpszTag) {
+        std::string recipient = UniqueAddress(lpszTag);
+        std::string text = std::string("Subject: ") + lpszTag + "\r\n\r\n" +
+                           BinaryBody(20000, 5) + "\r\n.\r\nend";
+        EXPECT_EQ(0, SmtpSendMessageA(hClient_, "sender@peers.test",
+                                      recipient.c_str(), text.data(),
+                                      (DWORD)text.size(), SMTP_MESSAGE_MEMORY))
+            << std::hex << SmtpGetLastError();
+        std::string envelope, stored;
+        EXPECT_TRUE(TakeStored(recipient, &envelope, &stored));
+        EXPECT_TRUE(SameBytes(Stored(text), stored));
+        return envelope;
+    }
+    std::string certs_;
+};
+
+const DWORD kImplicitTls =
+    SMTP_OPTION_EXTENDED | SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT;
+const DWORD kStartTlsOptions = SMTP_OPTION_EXTENDED | SMTP_OPTION_SECURE;
+
+// Implicit TLS: the message arrives whole, and the security information
+// names a TLS connection with the server certificate's check passed, its
+// validity around now, its issuer (the test CA, whose multi-valued name
+// part is joined by a space) and its subject.
+TEST_F(SecurePeer, ImplicitTlsSendsAndReportsTheConnection) {
+    Use(kTls, kImplicitTls);
+    ASSERT_NE(INVALID_CLIENT, Connect());
+    SendOne("implicit");
+
+    SECURITYINFOA info;
+    memset(&info, 0xA5, sizeof(info));
+    info.dwSize = sizeof(info);
+    ASSERT_TRUE(SmtpGetSecurityInformationA(hClient_, &info))
+        << std::hex << SmtpGetLastError();
+    EXPECT_EQ(sizeof(info), info.dwSize);
+    // TLS 1.2 and 1.3 have no value of their own.
+    EXPECT_EQ((DWORD)SECURITY_PROTOCOL_UNKNOWN, info.dwProtocol);
+    EXPECT_GE(info.dwCipherStrength, 128u);
+    EXPECT_EQ((DWORD)SECURITY_CERTIFICATE_VALID, info.dwCertStatus);
+    time_t now = time(nullptr);
+    int nYear = gmtime(&now)->tm_year + 1900;
+    EXPECT_LE(info.stCertIssued.wYear, nYear);
+    EXPECT_GE(info.stCertExpires.wYear, nYear);
+    EXPECT_GE(info.stCertIssued.wMonth, 1);
+    ASSERT_NE(nullptr, info.lpszCertIssuer);
+    ASSERT_NE(nullptr, info.lpszCertSubject);
+    std::string issuer = info.lpszCertIssuer;
+    EXPECT_NE(std::string::npos, issuer.find("CN=smtpclient Test CA"))
+        << issuer;
+    EXPECT_NE(std::string::npos, issuer.find("O=smtpclient tests")) << issuer;
+    EXPECT_EQ(std::string::npos, issuer.find('+')) << issuer;
+    EXPECT_NE(std::string::npos,
+              std::string(info.lpszCertSubject).find("CN=localhost"))
+        << info.lpszCertSubject;
+
+    SECURITYINFOW wide;
+    memset(&wide, 0, sizeof(wide));
+    wide.dwSize = sizeof(wide);
+    ASSERT_TRUE(SmtpGetSecurityInformationW(hClient_, &wide));
+    EXPECT_EQ(info.dwCipherStrength, wide.dwCipherStrength);
+    ASSERT_NE(nullptr, wide.lpszCertIssuer);
+    std::string narrowed;
+    for (const WCHAR *p = wide.lpszCertIssuer; *p != 0; p++)
+        narrowed += (char)*p;
+    EXPECT_EQ(issuer, narrowed);
+
+    info.dwSize = sizeof(info) - 1;
+    EXPECT_FALSE(SmtpGetSecurityInformationA(hClient_, &info));
+    EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
+    Disconnect();
+}
+
+// The certificate names 127.0.0.1 too, so an address literal passes the
+// name check.
+TEST_F(SecurePeer, AddressLiteralMatchesTheCertificate) {
+    Use(kTls, kImplicitTls);
+    connectHost_ = "127.0.0.1";
+    ASSERT_NE(INVALID_CLIENT, Connect());
+    Disconnect();
+}
+
+// STARTTLS: the server offers AUTH only on the secured connection, so the
+// extensions of the second EHLO replace the first's; logging in and
+// sending go through the secure channel.
+TEST_F(SecurePeer, StartTlsThenAuthAndSend) {
+    Use(kStartTls, kStartTlsOptions);
+    ASSERT_NE(INVALID_CLIENT, Connect());
+    DWORD dwBits = 0;
+    ASSERT_TRUE(SmtpGetExtendedOptions(hClient_, &dwBits));
+    EXPECT_TRUE(dwBits & SMTP_EXTOPT_AUTHLOGIN);
+    EXPECT_FALSE(dwBits & SMTP_EXTOPT_STARTTLS);
+    ASSERT_EQ(235, SmtpAuthenticateA(hClient_, SMTP_AUTH_LOGIN, "tester",
+                                     password_.c_str()))
+        << std::hex << SmtpGetLastError();
+    std::string envelope = SendOne("starttls");
+    EXPECT_NE(std::string::npos, envelope.find("auth: tester\n")) << envelope;
+    Disconnect();
+}
+
+// A reset in the middle of the data reconnects, secures the new connection
+// again and logs in again.
+TEST_F(SecurePeer, ResetDuringDataReconnectsSecurely) {
+    Use(kStartTls, kStartTlsOptions);
+    ASSERT_NE(INVALID_CLIENT, Connect());
+    ASSERT_EQ(235, SmtpAuthenticateA(hClient_, SMTP_AUTH_LOGIN, "tester",
+                                     password_.c_str()));
+    std::string abandoned = UniqueAddress("abandoned");
+    ASSERT_EQ(250, SmtpCreateMessageA(hClient_, "sender@peers.test", 0, 0));
+    ASSERT_EQ(250, SmtpAddRecipientA(hClient_, abandoned.c_str()));
+    ASSERT_GT(SmtpWrite(hClient_, "Subject: half\r\n\r\nhalf", 22), 0);
+    EXPECT_EQ(250, SmtpReset(hClient_)) << std::hex << SmtpGetLastError();
+    std::string envelope = SendOne("after-secure-reset");
+    EXPECT_NE(std::string::npos, envelope.find("auth: tester\n")) << envelope;
+    EXPECT_FALSE(AnyStored(abandoned));
+    Disconnect();
+}
+
+// The client certificate, from the PFX file by its friendly name (letter
+// case aside) and from the user's store by text of its subject, reaches the
+// server, which names it in the envelope.
+TEST_F(SecurePeer, ClientCertificateFromFileAndStore) {
+    Use(kClientCert, kImplicitTls);
+    std::string pfx = HostPath(certs_ + "/client.p12").string();
+    ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
+        0, SECURITY_CERTSTORE_PFXFILE | SECURITY_CERTSTORE_USER, nullptr,
+        "clientpass", pfx.c_str(), "SMTPCLIENT Test Client", nullptr,
+        &lpCredentials_));
+    ASSERT_NE(INVALID_CLIENT, Connect()) << pfx;
+    std::string envelope = SendOne("client-pfx");
+    EXPECT_NE(std::string::npos, envelope.find("client: ")) << envelope;
+    EXPECT_NE(std::string::npos, envelope.find("smtpclient test client"))
+        << envelope;
+    Disconnect();
+
+    ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
+        0, 0, nullptr, nullptr, "MY", "test client", nullptr, &lpCredentials_));
+    ASSERT_NE(INVALID_CLIENT, Connect());
+    envelope = SendOne("client-store");
+    EXPECT_NE(std::string::npos, envelope.find("smtpclient test client"))
+        << envelope;
+    Disconnect();
+}
+
+// A wrong PFX password, a certificate name that nothing matches, and a
+// missing PFX file fail the connect before any byte goes to the server.
+TEST_F(SecurePeer, ClientCertificateThatCannotBeHad) {
+    Use(kClientCert, kImplicitTls);
+    std::string pfx = HostPath(certs_ + "/client.p12").string();
+    struct CASE {
+        const char *lpszWhat;
+        DWORD dwOptions;
+        const char *lpszPassword;
+        std::string store;
+        const char *lpszName;
+        DWORD dwError;
+    };
+    const CASE kCases[] = {
+        {"wrong password", SECURITY_CERTSTORE_PFXFILE, "wrong", pfx,
+         "smtpclient test client", WL_ERROR_SECURITY_CREDENTIALS},
+        {"no such certificate", SECURITY_CERTSTORE_PFXFILE, "clientpass", pfx,
+         "nobody at all", WL_ERROR_SECURITY_CREDENTIALS},
+        {"no such file", SECURITY_CERTSTORE_PFXFILE, "clientpass",
+         pfx + ".missing", "smtpclient test client", WL_ERROR_FILE_NOT_FOUND},
+        {"no file name", SECURITY_CERTSTORE_PFXFILE, "clientpass", "",
+         "smtpclient test client", WL_ERROR_INVALID_FILE_NAME},
+        {"no such store", SECURITY_CERTSTORE_USER, nullptr,
+         "NoSuchStoreAnywhere", "smtpclient test client",
+         WL_ERROR_SECURITY_CREDENTIALS},
+    };
+    for (const CASE &c : kCases) {
+        SCOPED_TRACE(c.lpszWhat);
+        ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
+            0, c.dwOptions, nullptr, c.lpszPassword, c.store.c_str(),
+            c.lpszName, nullptr, &lpCredentials_));
+        hClient_ = SmtpConnectA(connectHost_.c_str(), port_, 30, dwOptions_,
+                                nullptr, lpCredentials_);
+        EXPECT_EQ(INVALID_CLIENT, hClient_);
+        EXPECT_EQ(c.dwError, SmtpGetLastError());
+    }
+}
+
+// Without a client certificate the server ends the handshake.
+TEST_F(SecurePeer, ServerThatRequiresACertificateRefusesNone) {
+    Use(kClientCert, kImplicitTls);
+    hClient_ = SmtpConnectA(connectHost_.c_str(), port_, 30, dwOptions_,
+                            nullptr, nullptr);
+    EXPECT_EQ(INVALID_CLIENT, hClient_);
+    DWORD dwError = SmtpGetLastError();
+    // The refusal comes as an alert during the handshake, or, with TLS 1.3,
+    // once the client reads the greeting.
+    EXPECT_TRUE(dwError == WL_ERROR_SECURITY_CONTEXT ||
+                dwError == WL_ERROR_SECURITY_DECRYPTION ||
+                dwError == WL_ERROR_CONNECTION_CLOSED)
+        << std::hex << dwError;
+}
+
+// An expired certificate, one for another name and a self-signed one each
+// fail the connect with the certificate error, and no session is left.
+TEST(BadCertificate, FailsTheConnect) {
+    const char *kServers[] = {"SMTP_TEST_TLS_EXPIRED",
+                              "SMTP_TEST_TLS_WRONGNAME",
+                              "SMTP_TEST_TLS_SELFSIGNED"};
+    ASSERT_TRUE(SmtpInitializeA(0));
+    int nTried = 0;
+    for (const char *lpszVariable : kServers) {
+        SCOPED_TRACE(lpszVariable);
+        std::string server = Environment(lpszVariable, "");
+        size_t colon = server.rfind(':');
+        if (colon == std::string::npos)
+            continue;
+        nTried++;
+        int nPort = atoi(server.c_str() + colon + 1);
+        HCLIENT hClient = SmtpConnectA(
+            "localhost", nPort, 30,
+            SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT, nullptr, nullptr);
+        EXPECT_EQ(INVALID_CLIENT, hClient);
+        EXPECT_EQ(WL_ERROR_SECURITY_CERTIFICATE, SmtpGetLastError());
+    }
+    SmtpUninitialize();
+    if (nTried == 0)
+        GTEST_SKIP() << "the bad-certificate servers are not set "
+                        "(scripts/test sets them)";
+}
+
+// A process that only ever connects in the clear never loads the security
+// provider or the certificate library; the first secure connect does.
+TEST_F(SecurePeer, ProviderIsLoadedOnlyForASecureConnect) {
+    auto loaded = [](const char *lpszName) {
+#ifdef _WIN32
+        return GetModuleHandleA(lpszName) != nullptr;
+#else
+        std::string maps;
+        ReadWholeFile("/proc/self/maps", &maps);
+        return maps.find(lpszName) != std::string::npos;
+#endif
+    };
+#ifdef _WIN32
+    const char *kModules[] = {"schannel.dll", "secur32.dll", "security.dll"};
+#else
+    const char *kModules[] = {"libsecurity.so", "libssl.so"};
+#endif
+    std::string tls = Environment(kTls.lpszServerVariable, "");
+    if (tls.rfind(':') == std::string::npos)
+        GTEST_SKIP() << "SMTP_TEST_TLS_SERVER is not set";
+    if (!FindPeer(kAiosmtpd))
+        GTEST_SKIP() << "SMTP_TEST_SERVER is not set";
+    ASSERT_NE(INVALID_CLIENT, Connect());
+    Disconnect();
+    for (const char *lpszModule : kModules)
+        EXPECT_FALSE(loaded(lpszModule)) << lpszModule;
+
+    hClient_ = SmtpConnectA("localhost", atoi(tls.c_str() + tls.rfind(':') + 1),
+                            60, kImplicitTls, nullptr, nullptr);
+    ASSERT_NE(INVALID_CLIENT, hClient_) << std::hex << SmtpGetLastError();
+    Disconnect();
+    EXPECT_TRUE(loaded(kModules[0])) << kModules[0];
+}

@@ -192,6 +192,47 @@ TEST_F(FileTrace, SessionTraceHoldsEveryByteSentAndReceived) {
     EXPECT_TRUE(StartsWith(records.back().text, "trace disabled: enablings 0"));
 }
 
+#ifndef _WIN32
+// A secure session: the plaintext appears in the lines of the encrypted
+// stream (each with its dump), every reply byte read as it was delivered
+// (the reply code one byte at a time), and never in the socket calls' own
+// dumps, which hold the records.
+TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
+    smtptest::ServerOptions options;
+    options.implicitTls = true;
+    std::string ca = smtptest::TestCaPath();
+    ASSERT_FALSE(ca.empty());
+    setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    const std::string reply = "250 " + std::string(94, 'p') + "\r\n";
+    server_ = std::make_unique<smtptest::ScriptServer>(
+        std::vector<smtptest::Step>{
+            smtptest::Greet(kGreeting), smtptest::Reply(kHello),
+            smtptest::Reply(reply), smtptest::Reply("221 bye\r\n")},
+        options);
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    HCLIENT hClient = SmtpConnectA(
+        "localhost", server_->Port(), 5,
+        SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT, "client", nullptr);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    SmtpDisconnect(hClient);
+    std::string sent = Sent();
+    SmtpDisableTrace();
+
+    std::vector<TraceRecord> records = Records();
+    EXPECT_EQ(sent, DumpsOf(records, "Encrypted buffer of "));
+    EXPECT_EQ(kGreeting + kHello + reply + "221 bye\r\n",
+              DumpsOf(records, "Decrypted buffer of "));
+    // The 100-byte reply: its code and separator one byte at a time, the
+    // rest in one piece.
+    EXPECT_NE(nullptr, FindRecord(records, "Decrypted buffer of 1 bytes"));
+    EXPECT_NE(nullptr, FindRecord(records, "Decrypted buffer of 96 bytes"));
+    EXPECT_EQ(std::string::npos, DumpsOf(records, "send(s=").find("NOOP"));
+    EXPECT_EQ(std::string::npos,
+              DumpsOf(records, "recv(s=").find(std::string(94, 'p')));
+}
+#endif
+
 TEST_F(FileTrace, SecretSendNeverReachesTheTrace) {
     const char kSecret[] = "c2VjcmV0cGFzc3dvcmQ=";
     Serve({smtptest::Greet(kGreeting), smtptest::Reply(kHello),

@@ -1,0 +1,483 @@
+// secure_test.cpp - the secure channel against the scripted server: implicit
+// TLS and STARTTLS with the exact plaintext on the wire, records split and
+// joined every way the stream allows, the server certificate's check, the
+// client certificate, the close notification, security information, the
+// failures of the handshake, and the reset of a secure session.
+//
+// The TLS side of the scripted server exists on Linux only; there the
+// library's own security module is the provider, and the test CA becomes
+// the only trusted root through SSL_CERT_FILE. On Windows the same paths
+// run against real servers (the peer tests).
+#include "session/session_fixture.h"
+
+#include "security/secure.h"
+#include "session/session.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sessiontest;
+using namespace smtptest;
+using smtptest::ClientCertificate;
+using smtptest::ServerCertificate;
+using smtptest::ServerOptions;
+using smtptest::TlsProtocol;
+
+const DWORD kImplicit = SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT;
+const DWORD kStartTls = SMTP_OPTION_EXTENDED | SMTP_OPTION_SECURE;
+
+// The opening of a STARTTLS session up to the handshake.
+std::vector<Step> StartTlsOpening(const std::string &tlsReply = "220 go\r\n") {
+    return {
+        Greet("220 plain\r\n"),
+        ReplyTo("EHLO", Crlf({"250-plain", "250-SIZE 100", "250 STARTTLS"})),
+        ReplyTo("STARTTLS", tlsReply)};
+}
+
+// Appends steps to a script.
+std::vector<Step> Then(std::vector<Step> script, std::vector<Step> more) {
+    for (Step &step : more)
+        script.push_back(std::move(step));
+    return script;
+}
+
+// Whether any session is left in the handle table.
+bool AnySessionLeft() {
+    LockLibrary();
+    bool bAny = false;
+    for (UINT i = 0; i < g_Library.nSessions; i++)
+        bAny = bAny || g_Library.lpSessions[i] != nullptr;
+    UnlockLibrary();
+    return bAny;
+}
+
+class SecureTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        if (!smtptest::kTlsAvailable)
+            GTEST_SKIP() << "the scripted server has no TLS in this build";
+#ifndef _WIN32
+        std::string ca = smtptest::TestCaPath();
+        ASSERT_FALSE(ca.empty());
+        // Read when the first secure connect builds a chain.
+        setenv("SSL_CERT_FILE", ca.c_str(), 1);
+#endif
+        SessionTest::SetUp();
+    }
+    void TearDown() override {
+        SmtpDeleteSecurityCredentialsA(&lpCredentials_);
+        SessionTest::TearDown();
+    }
+    ScriptServer &ServeTls(std::vector<Step> script,
+                           const ServerOptions &options) {
+        server_ = std::make_unique<ScriptServer>(std::move(script), options);
+        return *server_;
+    }
+    HCLIENT ConnectAs(const char *lpszHost, DWORD dwOptions, INT nTimeout = 5) {
+        return SmtpConnectA(lpszHost, server_->Port(), nTimeout, dwOptions,
+                            "client", lpCredentials_);
+    }
+    LPSECURITYCREDENTIALSA lpCredentials_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Dialogues
+// ---------------------------------------------------------------------------
+
+struct STREAMCASE {
+    const char *lpszName;
+    Chunking chunking;
+    TlsProtocol protocol;
+};
+
+class SecureStream : public SecureTest,
+                     public testing::WithParamInterface<STREAMCASE> {};
+
+// Implicit TLS: the greeting and every reply come encrypted, however the
+// records are cut into segments; the client's plaintext is exactly the
+// plain dialogue, and the release sends the close notification.
+TEST_P(SecureStream, ImplicitTlsDialogue) {
+    ServerOptions options;
+    options.implicitTls = true;
+    options.chunking = GetParam().chunking;
+    options.protocol = GetParam().protocol;
+    ServeTls(
+        {Greet("220 secure greeting\r\n"),
+         ReplyTo("EHLO", Crlf({"250-secure", "250-SIZE 1000", "250 8BITMIME"})),
+         ReplyTo("NOOP", "250 fine\r\n"), ReplyTo("QUIT", "221 bye\r\n")},
+        options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit | SMTP_OPTION_EXTENDED);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    DWORD dwBits = 0;
+    ASSERT_TRUE(SmtpGetExtendedOptions(hClient, &dwBits));
+    EXPECT_EQ((DWORD)(SMTP_EXTOPT_SIZE | SMTP_EXTOPT_8BITMIME), dwBits);
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("EHLO client\r\nNOOP\r\nQUIT\r\n", Sent());
+    EXPECT_TRUE(server_->ReceivedCloseNotify(0));
+}
+
+// STARTTLS: the second EHLO's extensions replace the first's.
+TEST_P(SecureStream, StartTlsDialogue) {
+    ServerOptions options;
+    options.chunking = GetParam().chunking;
+    options.protocol = GetParam().protocol;
+    ServeTls(Then(StartTlsOpening(),
+                  {StartTls(),
+                   ReplyTo("EHLO", Crlf({"250-secure", "250 AUTH LOGIN"})),
+                   ReplyTo("QUIT", "221 bye\r\n")}),
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kStartTls);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    DWORD dwBits = 0;
+    ASSERT_TRUE(SmtpGetExtendedOptions(hClient, &dwBits));
+    EXPECT_EQ((DWORD)SMTP_EXTOPT_AUTHLOGIN, dwBits);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("EHLO client\r\nSTARTTLS\r\nEHLO client\r\nQUIT\r\n", Sent());
+}
+
+const STREAMCASE kStreamCases[] = {
+    {"Whole", Chunking::Whole, TlsProtocol::Any},
+    {"RecordPerSend", Chunking::Lines, TlsProtocol::Any},
+    {"BytePerSend", Chunking::Bytes, TlsProtocol::Any},
+    {"Tls12BytePerSend", Chunking::Bytes, TlsProtocol::Tls12},
+    {"Tls13RecordPerSend", Chunking::Lines, TlsProtocol::Tls13},
+};
+INSTANTIATE_TEST_SUITE_P(Segments, SecureStream,
+                         testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<STREAMCASE> &info) {
+                             return std::string(info.param.lpszName);
+                         });
+
+// Replies in records of their own but one segment: a reply split over
+// several records is read whole, and a record behind the current reply is
+// kept and read by the next command without waiting for the socket.
+TEST_F(SecureTest, SeveralRecordsInOneSegment) {
+    ServerOptions options;
+    options.implicitTls = true;
+    ServeTls({Greet("220 hi\r\n"), Read(),
+              Records({"250-one\r\n", "250-two\r\n", "250 three\r\n"}), Read(),
+              Records({"250 first\r\n", "250 second\r\n"}), Read(),
+              ReplyTo("QUIT", "221 bye\r\n")},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit | SMTP_OPTION_EXTENDED);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    char szText[256];
+    ASSERT_GT(SmtpGetResultStringA(hClient, szText, sizeof(szText)), 0);
+    EXPECT_STREQ("one two three ", szText);
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    ASSERT_GT(SmtpGetResultStringA(hClient, szText, sizeof(szText)), 0);
+    EXPECT_STREQ("first ", szText);
+    // The server reads this NOOP and answers nothing: the kept record is
+    // the answer.
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    ASSERT_GT(SmtpGetResultStringA(hClient, szText, sizeof(szText)), 0);
+    EXPECT_STREQ("second ", szText);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("EHLO client\r\nNOOP\r\nNOOP\r\nQUIT\r\n", Sent());
+}
+
+// The greeting in the same segment as the handshake's last flight, and
+// session tickets (TLS 1.3 records without data) before it.
+TEST_F(SecureTest, GreetingWithTheLastHandshakeFlight) {
+    for (TlsProtocol protocol : {TlsProtocol::Tls12, TlsProtocol::Tls13}) {
+        for (int nTickets : {0, 2}) {
+            SCOPED_TRACE(testing::Message()
+                         << "TLS 1." << (protocol == TlsProtocol::Tls12 ? 2 : 3)
+                         << ", " << nTickets << " tickets");
+            ServerOptions options;
+            options.implicitTls = true;
+            options.protocol = protocol;
+            options.sessionTickets = nTickets;
+            ServeTls({WithHandshake(Greet("220 early\r\n")),
+                      ReplyTo("HELO", "250 hi\r\n"),
+                      ReplyTo("QUIT", "221 bye\r\n")},
+                     options);
+            HCLIENT hClient = ConnectAs("localhost", kImplicit);
+            ASSERT_NE(INVALID_CLIENT, hClient)
+                << std::hex << SmtpGetLastError();
+            EXPECT_EQ(0, SmtpDisconnect(hClient));
+            EXPECT_EQ("HELO client\r\nQUIT\r\n", Sent());
+            server_.reset();
+        }
+    }
+}
+
+// The server's close notification with nothing pending ends the stream:
+// the next reply finds the connection closed.
+TEST_F(SecureTest, CloseNotificationEndsTheStream) {
+    ServerOptions options;
+    options.implicitTls = true;
+    ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+              ReplyTo("NOOP", ""), CloseTls(), Hold()},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(WL_ERROR_CONNECTION_CLOSED, SmtpGetLastError());
+    SmtpDisconnect(hClient);
+}
+
+// AUTH LOGIN over the channel: the exact plaintext of the exchange.
+TEST_F(SecureTest, AuthLoginOverTls) {
+    ServeTls(Then(StartTlsOpening(),
+                  {StartTls(),
+                   ReplyTo("EHLO", Crlf({"250-secure", "250 AUTH LOGIN"})),
+                   ReplyTo("AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"),
+                   Reply("334 UGFzc3dvcmQ6\r\n"), Reply("235 welcome\r\n"),
+                   ReplyTo("QUIT", "221 bye\r\n")}),
+             ServerOptions());
+    HCLIENT hClient = ConnectAs("localhost", kStartTls);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(235, SmtpAuthenticateA(hClient, SMTP_AUTH_LOGIN, "user", "pass"));
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("EHLO client\r\nSTARTTLS\r\nEHLO client\r\nAUTH LOGIN\r\n"
+              "dXNlcg==\r\ncGFzcw==\r\nQUIT\r\n",
+              Sent());
+}
+
+// A message of many records through the channel, and the reset in its
+// middle, which reconnects and runs the handshake again.
+TEST_F(SecureTest, MessageAndResetReconnectSecurely) {
+    ServerOptions options;
+    options.implicitTls = true;
+    std::string body(100000, 'x');
+    for (size_t i = 70; i < body.size(); i += 71)
+        body[i] = '\n';
+    ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+              ReplyTo("RSET", "250 ok\r\n"), ReplyTo("MAIL", "250 ok\r\n"),
+              ReplyTo("RCPT", "250 ok\r\n"), ReplyTo("DATA", "354 go\r\n"),
+              ReadUntil("\r\n.\r\n"), Send("250 stored\r\n"),
+              ReplyTo("RSET", "250 ok\r\n"), ReplyTo("MAIL", "250 ok\r\n"),
+              ReplyTo("RCPT", "250 ok\r\n"), ReplyTo("DATA", "354 go\r\n"),
+              Hold(), Greet("220 again\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+              ReplyTo("RSET", "250 reset\r\n"), ReplyTo("QUIT", "221 bye\r\n")},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    ASSERT_EQ(0, SmtpSendMessageA(hClient, "a@b.c", "d@e.f", body.data(),
+                                  (DWORD)body.size(), SMTP_MESSAGE_MEMORY))
+        << std::hex << SmtpGetLastError();
+    ASSERT_EQ(250, SmtpCreateMessageA(hClient, "a@b.c", 0, 0));
+    ASSERT_EQ(250, SmtpAddRecipientA(hClient, "d@e.f"));
+    ASSERT_GT(SmtpWrite(hClient, "half", 4), 0);
+    EXPECT_EQ(250, SmtpReset(hClient)) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    std::string first = Sent(0);
+    EXPECT_NE(std::string::npos, first.find(body.substr(0, 70) + "\r\n"));
+    EXPECT_EQ("HELO client\r\nRSET\r\nQUIT\r\n", Sent(1));
+    EXPECT_TRUE(server_->ReceivedCloseNotify(1));
+}
+
+// The encrypted stream directly: one write is one record whose plaintext
+// the server reads whole, and small reads are served from the decrypted
+// bytes already pending, down to one byte.
+TEST_F(SecureTest, SmallReadsAreServedFromPendingPlaintext) {
+    ServerOptions options;
+    options.implicitTls = true;
+    const std::string reply = std::string(98, 'x') + "\r\n";
+    ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+              ReplyTo("PING", reply), ReplyTo("QUIT", "221 bye\r\n")},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(6, WriteEncrypted(hClient, "PING\r\n", 6));
+    char abBuffer[256];
+    ASSERT_EQ(1, ReadDecrypted(hClient, abBuffer, 1));
+    EXPECT_EQ('x', abBuffer[0]);
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    ASSERT_NE(nullptr, lpSession);
+    EXPECT_EQ(99u, lpSession->cbPlainBuffer);
+    ASSERT_EQ(99, ReadDecrypted(hClient, abBuffer, sizeof(abBuffer)));
+    EXPECT_EQ(reply.substr(1), std::string(abBuffer, 99));
+    EXPECT_EQ(0u, lpSession->cbPlainBuffer);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("HELO client\r\nPING\r\nQUIT\r\n", Sent());
+}
+
+// ---------------------------------------------------------------------------
+// Certificates
+// ---------------------------------------------------------------------------
+
+// A server certificate that fails the check fails the connect before any
+// command goes over the channel, and leaves no session behind.
+TEST_F(SecureTest, BadServerCertificateFailsTheConnect) {
+    struct CASE {
+        const char *lpszWhat;
+        ServerCertificate certificate;
+        const char *lpszHost;
+    };
+    const CASE kCases[] = {
+        {"expired", ServerCertificate::Expired, "localhost"},
+        {"another name", ServerCertificate::WrongName, "localhost"},
+        {"self-signed", ServerCertificate::SelfSigned, "localhost"},
+        {"good, but asked for by another name", ServerCertificate::Good,
+         "127.0.0.2"},
+    };
+    for (const CASE &c : kCases) {
+        SCOPED_TRACE(c.lpszWhat);
+        ServerOptions options;
+        options.certificate = c.certificate;
+        ServeTls(Then(StartTlsOpening(), {StartTlsExpectingFailure()}),
+                 options);
+        EXPECT_EQ(INVALID_CLIENT, ConnectAs(c.lpszHost, kStartTls));
+        EXPECT_EQ(WL_ERROR_SECURITY_CERTIFICATE, SmtpGetLastError());
+        EXPECT_EQ("EHLO client\r\nSTARTTLS\r\n", Sent());
+        EXPECT_FALSE(AnySessionLeft());
+        server_.reset();
+    }
+}
+
+// The client certificate from a PFX file, found by its friendly name in
+// any letter case or by text of its subject, reaches the server; a server
+// that only asks gets none when the caller named none.
+TEST_F(SecureTest, ClientCertificate) {
+    std::string pfx = smtptest::ClientPkcs12Path();
+    ASSERT_FALSE(pfx.empty());
+    for (const char *lpszName : {"SMTPCLIENT TEST CLIENT", "test client"}) {
+        SCOPED_TRACE(lpszName);
+        ServerOptions options;
+        options.implicitTls = true;
+        options.clientCertificate = ClientCertificate::Require;
+        ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+                  ReplyTo("QUIT", "221 bye\r\n")},
+                 options);
+        ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
+            0, SECURITY_CERTSTORE_PFXFILE, nullptr, smtptest::kClientPassword,
+            pfx.c_str(), lpszName, nullptr, &lpCredentials_));
+        HCLIENT hClient = ConnectAs("localhost", kImplicit);
+        ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+        EXPECT_EQ(0, SmtpDisconnect(hClient));
+        Sent();
+        EXPECT_EQ(smtptest::kClientSubject,
+                  server_->ClientCertificateSubject(0));
+        server_.reset();
+    }
+
+    SmtpDeleteSecurityCredentialsA(&lpCredentials_);
+    ServerOptions options;
+    options.implicitTls = true;
+    options.clientCertificate = ClientCertificate::Request;
+    ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+              ReplyTo("QUIT", "221 bye\r\n")},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    Sent();
+    EXPECT_EQ("", server_->ClientCertificateSubject(0));
+}
+
+// ---------------------------------------------------------------------------
+// Failures of the negotiation and the handshake
+// ---------------------------------------------------------------------------
+
+// What ends a STARTTLS negotiation before the channel stands, and the
+// error each gives. No session is left and nothing follows on the wire.
+TEST_F(SecureTest, NegotiationFailures) {
+    struct CASE {
+        const char *lpszWhat;
+        std::vector<Step> script;
+        DWORD dwError;
+        const char *lpszSent;
+    };
+    std::vector<CASE> cases;
+    cases.push_back(
+        {"not offered",
+         {Greet("220 plain\r\n"),
+          ReplyTo("EHLO", Crlf({"250-plain", "250 SIZE 10"})), Hold()},
+         WL_ERROR_OPTION_NOT_SUPPORTED,
+         "EHLO client\r\n"});
+    cases.push_back(
+        {"refused with 454", Then(StartTlsOpening("454 not now\r\n"), {Hold()}),
+         WL_ERROR_UNEXPECTED_SERVER_RESPONSE, "EHLO client\r\nSTARTTLS\r\n"});
+    cases.push_back({"connection closed instead of the handshake",
+                     Then(StartTlsOpening(), {Close()}),
+                     WL_ERROR_SECURITY_CONTEXT, "EHLO client\r\nSTARTTLS\r\n"});
+    // A reply forged behind the 220 in a segment of its own is taken as
+    // handshake data, which it is not.
+    cases.push_back(
+        {"forged reply after the 220",
+         Then(StartTlsOpening(), {Delay(300), Send("250 forged\r\n"), Hold()}),
+         WL_ERROR_SECURITY_CONTEXT, "EHLO client\r\nSTARTTLS\r\n"});
+    for (CASE &c : cases) {
+        SCOPED_TRACE(c.lpszWhat);
+        ServeTls(std::move(c.script), ServerOptions());
+        EXPECT_EQ(INVALID_CLIENT, ConnectAs("localhost", kStartTls));
+        EXPECT_EQ(c.dwError, SmtpGetLastError())
+            << std::hex << SmtpGetLastError();
+        EXPECT_EQ(c.lpszSent, Sent());
+        EXPECT_FALSE(AnySessionLeft());
+        server_.reset();
+    }
+}
+
+// A reply forged behind the 220 in the same segment is dropped with the
+// rest of that read: the EHLO on the secure channel gets the real answer.
+TEST_F(SecureTest, ForgedReplyInTheSameSegmentIsNeverRead) {
+    ServeTls(Then(StartTlsOpening("220 go\r\n250 AUTH LOGIN\r\n"),
+                  {StartTls(), ReplyTo("EHLO", "250 8BITMIME\r\n"),
+                   ReplyTo("QUIT", "221 bye\r\n")}),
+             ServerOptions());
+    HCLIENT hClient = ConnectAs("localhost", kStartTls);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    DWORD dwBits = 0;
+    ASSERT_TRUE(SmtpGetExtendedOptions(hClient, &dwBits));
+    EXPECT_EQ((DWORD)SMTP_EXTOPT_8BITMIME, dwBits);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("EHLO client\r\nSTARTTLS\r\nEHLO client\r\nQUIT\r\n", Sent());
+}
+
+// No handshake data within the time limit.
+TEST_F(SecureTest, HandshakeTimesOut) {
+    ServeTls(Then(StartTlsOpening(), {Hold()}), ServerOptions());
+    EXPECT_EQ(INVALID_CLIENT, ConnectAs("localhost", kStartTls, 1));
+    EXPECT_EQ(WL_ERROR_OPERATION_TIMEOUT, SmtpGetLastError());
+    EXPECT_FALSE(AnySessionLeft());
+}
+
+// ---------------------------------------------------------------------------
+// Security information
+// ---------------------------------------------------------------------------
+
+// A secure session reports its protocol, algorithms, the check's outcome
+// and the server certificate; the names are the session's own strings.
+TEST_F(SecureTest, SecurityInformation) {
+    ServerOptions options;
+    options.implicitTls = true;
+    options.protocol = TlsProtocol::Tls12;
+    ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+              ReplyTo("QUIT", "221 bye\r\n")},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    SECURITYINFOA info;
+    memset(&info, 0xA5, sizeof(info));
+    info.dwSize = sizeof(info);
+    ASSERT_TRUE(SmtpGetSecurityInformationA(hClient, &info));
+    EXPECT_EQ((DWORD)SECURITY_PROTOCOL_UNKNOWN, info.dwProtocol);
+    EXPECT_EQ((DWORD)SECURITY_CIPHER_UNKNOWN, info.dwCipher); // AES
+    EXPECT_GE(info.dwCipherStrength, 128u);
+    EXPECT_EQ((DWORD)SECURITY_CERTIFICATE_VALID, info.dwCertStatus);
+    ASSERT_NE(nullptr, info.lpszCertIssuer);
+    ASSERT_NE(nullptr, info.lpszCertSubject);
+    EXPECT_NE(nullptr, strstr(info.lpszCertIssuer, "CN=smtpclient test CA"))
+        << info.lpszCertIssuer;
+    EXPECT_NE(nullptr, strstr(info.lpszCertSubject, "CN=localhost"))
+        << info.lpszCertSubject;
+    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
+    ASSERT_NE(nullptr, lpSession);
+    EXPECT_EQ(lpSession->lpszIssuerName, info.lpszCertIssuer);
+    // The certificate is valid now: issued before, expiring after today.
+    EXPECT_GE(info.stCertIssued.wYear, 2000);
+    EXPECT_GE(info.stCertExpires.wYear, info.stCertIssued.wYear);
+    EXPECT_LE(info.stCertIssued.wDayOfWeek, 6);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+}
+
+} // namespace
