@@ -56,6 +56,8 @@ bool AnySessionLeft() {
     return bAny;
 }
 
+#ifndef _WIN32
+
 class SecureTest : public SessionTest {
   protected:
     void SetUp() override {
@@ -387,15 +389,6 @@ TEST_F(SecureTest, NegotiationFailures) {
         const char *lpszSent;
     };
     std::vector<CASE> cases;
-    cases.push_back(
-        {"not offered",
-         {Greet("220 plain\r\n"),
-          ReplyTo("EHLO", Crlf({"250-plain", "250 SIZE 10"})), Hold()},
-         WL_ERROR_OPTION_NOT_SUPPORTED,
-         "EHLO client\r\n"});
-    cases.push_back(
-        {"refused with 454", Then(StartTlsOpening("454 not now\r\n"), {Hold()}),
-         WL_ERROR_UNEXPECTED_SERVER_RESPONSE, "EHLO client\r\nSTARTTLS\r\n"});
     cases.push_back({"connection closed instead of the handshake",
                      Then(StartTlsOpening(), {Close()}),
                      WL_ERROR_SECURITY_CONTEXT, "EHLO client\r\nSTARTTLS\r\n"});
@@ -478,6 +471,45 @@ TEST_F(SecureTest, SecurityInformation) {
     EXPECT_GE(info.stCertExpires.wYear, info.stCertIssued.wYear);
     EXPECT_LE(info.stCertIssued.wDayOfWeek, 6);
     EXPECT_EQ(0, SmtpDisconnect(hClient));
+}
+
+#endif // _WIN32
+
+// STARTTLS refused before any handshake: the server does not offer it, or
+// answers it with 454. Only the provider's binding is needed, so this runs
+// against the plain scripted server everywhere.
+TEST_F(SessionTest, StartTlsRefusedBeforeTheHandshake) {
+#ifndef _WIN32
+    std::string ca = smtptest::TestCaPath();
+    setenv("SSL_CERT_FILE", ca.c_str(), 1);
+#endif
+    struct CASE {
+        const char *lpszWhat;
+        std::vector<Step> script;
+        DWORD dwError;
+        const char *lpszSent;
+    };
+    std::vector<CASE> cases;
+    cases.push_back(
+        {"not offered",
+         {Greet("220 plain\r\n"),
+          ReplyTo("EHLO", Crlf({"250-plain", "250 SIZE 10"})), Hold()},
+         WL_ERROR_OPTION_NOT_SUPPORTED,
+         "EHLO client\r\n"});
+    cases.push_back(
+        {"refused with 454", Then(StartTlsOpening("454 not now\r\n"), {Hold()}),
+         WL_ERROR_UNEXPECTED_SERVER_RESPONSE, "EHLO client\r\nSTARTTLS\r\n"});
+    for (CASE &c : cases) {
+        SCOPED_TRACE(c.lpszWhat);
+        Serve(std::move(c.script));
+        EXPECT_EQ(INVALID_CLIENT, SmtpConnectA("localhost", server_->Port(), 5,
+                                               kStartTls, "client", nullptr));
+        EXPECT_EQ(c.dwError, SmtpGetLastError())
+            << std::hex << SmtpGetLastError();
+        EXPECT_EQ(c.lpszSent, Sent());
+        EXPECT_FALSE(AnySessionLeft());
+        server_.reset();
+    }
 }
 
 } // namespace
