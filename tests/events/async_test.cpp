@@ -232,6 +232,67 @@ INSTANTIATE_TEST_SUITE_P(Table, Completion, testing::ValuesIn(kCompletions),
                              return std::string(i.param.lpszName);
                          });
 
+#ifndef _WIN32
+// A secure asynchronous connect against the scripted server with TLS: the
+// connect event comes once the channel stands, with no error; the session
+// is connected and secure, and the QUIT of the disconnect goes over it.
+class SecureAsyncTest : public AsyncTest {
+  protected:
+    void SetUp() override {
+        AsyncTest::SetUp();
+        setenv("SSL_CERT_FILE", smtptest::TestCaPath().c_str(), 1);
+    }
+    void CheckSecureConnect(HCLIENT hClient, const std::string &sent);
+};
+
+void SecureAsyncTest::CheckSecureConnect(HCLIENT hClient,
+                                         const std::string &sent) {
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    ASSERT_EQ(0,
+              SmtpRegisterEvent(hClient, SMTP_EVENT_CONNECT, RecordEvent, 0));
+    ASSERT_TRUE(WaitForConnectEvent(hClient));
+    std::vector<DELIVERY> connects = DeliveriesOf(SMTP_EVENT_CONNECT);
+    ASSERT_EQ(2u, connects.size());
+    EXPECT_EQ(0u, connects[0].dwError) << std::hex << connects[0].dwError;
+    EXPECT_TRUE(SmtpIsConnected(hClient));
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    ASSERT_NE(nullptr, lpSession);
+    EXPECT_TRUE(lpSession->bSecure);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ(Printable(sent), Printable(Sent()));
+}
+
+// STARTTLS: the greeting and the first EHLO in the clear, then the
+// handshake and the second EHLO on the secure channel.
+TEST_F(SecureAsyncTest, StartTlsSessionReadsItsGreetingUnencrypted) {
+    server_ = std::make_unique<smtptest::ScriptServer>(
+        std::vector<Step>{Greet("220 plain\r\n"),
+                          ReplyTo("EHLO", "250-mx\r\n250 STARTTLS\r\n"),
+                          ReplyTo("STARTTLS", "220 go ahead\r\n"),
+                          smtptest::StartTls(),
+                          ReplyTo("EHLO", "250-mx\r\n250 SIZE 10\r\n"),
+                          ReplyTo("QUIT", "221 bye\r\n")},
+        smtptest::ServerOptions());
+    CheckSecureConnect(
+        AsyncConnect(hWnd_, SMTP_OPTION_SECURE | SMTP_OPTION_EXTENDED),
+        "EHLO client\r\nSTARTTLS\r\nEHLO client\r\nQUIT\r\n");
+}
+
+// Implicit TLS: the handshake before the greeting, all from the loop.
+TEST_F(SecureAsyncTest, ImplicitTlsSessionCompletesFromTheLoop) {
+    smtptest::ServerOptions options;
+    options.implicitTls = true;
+    server_ = std::make_unique<smtptest::ScriptServer>(
+        std::vector<Step>{Greet("220 secure\r\n"),
+                          ReplyTo("HELO", "250 hello\r\n"),
+                          ReplyTo("QUIT", "221 bye\r\n")},
+        options);
+    CheckSecureConnect(
+        AsyncConnect(hWnd_, SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT),
+        "HELO client\r\nQUIT\r\n");
+}
+#endif
+
 // A connect that the socket library reports done at once (here by a trace
 // hook) still completes from the message loop, once, with its event.
 int WINAPI ConnectedAtOnce(int, SOCKET, const struct sockaddr *, int) {

@@ -196,33 +196,59 @@ TEST_F(FileTrace, SessionTraceHoldsEveryByteSentAndReceived) {
 // A secure session: the plaintext appears in the lines of the encrypted
 // stream (each with its dump), every reply byte read as it was delivered
 // (the reply code one byte at a time), and never in the socket calls' own
-// dumps, which hold the records.
+// dumps, which hold the records. The login's user name and password, and
+// their Base64, are nowhere in the trace.
 TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
     smtptest::ServerOptions options;
     options.implicitTls = true;
     std::string ca = smtptest::TestCaPath();
     ASSERT_FALSE(ca.empty());
     setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    const std::string hello = "250-mail.example\r\n250 AUTH LOGIN\r\n";
     const std::string reply = "250 " + std::string(94, 'p') + "\r\n";
-    server_ = std::make_unique<smtptest::ScriptServer>(
-        std::vector<smtptest::Step>{
-            smtptest::Greet(kGreeting), smtptest::Reply(kHello),
-            smtptest::Reply(reply), smtptest::Reply("221 bye\r\n")},
-        options);
+    const std::string replies[] = {hello,
+                                   "334 VXNlcm5hbWU6\r\n",
+                                   "334 UGFzc3dvcmQ6\r\n",
+                                   "235 welcome\r\n",
+                                   reply,
+                                   "221 bye\r\n"};
+    std::vector<smtptest::Step> script = {smtptest::Greet(kGreeting)};
+    for (const std::string &r : replies)
+        script.push_back(smtptest::Reply(r));
+    server_ = std::make_unique<smtptest::ScriptServer>(script, options);
     ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
     HCLIENT hClient = SmtpConnectA(
         "localhost", server_->Port(), 5,
-        SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT, "client", nullptr);
+        SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT | SMTP_OPTION_EXTENDED,
+        "client", nullptr);
     ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(235, SmtpAuthenticateA(hClient, SMTP_AUTH_LOGIN, "someuser",
+                                     "secretpassword"));
     EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
     SmtpDisconnect(hClient);
     std::string sent = Sent();
     SmtpDisableTrace();
 
+    // The user name and the password went out, in Base64.
+    const char *kSecrets[] = {"someuser", "secretpassword",
+                              "c29tZXVzZXI=", "c2VjcmV0cGFzc3dvcmQ="};
+    EXPECT_NE(std::string::npos, sent.find(kSecrets[2]));
+    EXPECT_NE(std::string::npos, sent.find(kSecrets[3]));
+    std::string trace = ReadFile(path_);
     std::vector<TraceRecord> records = Records();
-    EXPECT_EQ(sent, DumpsOf(records, "Encrypted buffer of "));
-    EXPECT_EQ(kGreeting + kHello + reply + "221 bye\r\n",
-              DumpsOf(records, "Decrypted buffer of "));
+    std::string traceSent = DumpsOf(records, "Encrypted buffer of ");
+    for (const char *lpszSecret : kSecrets) {
+        EXPECT_EQ(std::string::npos, trace.find(lpszSecret)) << lpszSecret;
+        EXPECT_EQ(std::string::npos, traceSent.find(lpszSecret)) << lpszSecret;
+    }
+    EXPECT_NE(std::string::npos, traceSent.find("EHLO client\r\n"));
+    EXPECT_NE(std::string::npos, traceSent.find("AUTH LOGIN\r\n"));
+    EXPECT_NE(std::string::npos, traceSent.find("NOOP\r\nQUIT\r\n"));
+
+    std::string received;
+    for (const std::string &r : replies)
+        received += r;
+    EXPECT_EQ(kGreeting + received, DumpsOf(records, "Decrypted buffer of "));
     // The 100-byte reply: its code and separator one byte at a time, the
     // rest in one piece.
     EXPECT_NE(nullptr, FindRecord(records, "Decrypted buffer of 1 bytes"));
