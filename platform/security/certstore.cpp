@@ -1,7 +1,9 @@
 // certstore.cpp - certificate objects of the Linux security module:
 // in-memory stores, certificate contexts with their parsed CERT_INFO made
-// from OpenSSL certificates, and the calls that enumerate, duplicate and
-// release them (CertEnumCertificatesInStore, CertDuplicateCertificateContext,
+// from OpenSSL certificates (with an optional private key and friendly
+// name), and the calls that add, enumerate, duplicate, describe and release
+// them (CertAddEncodedCertificateToStore, CertEnumCertificatesInStore,
+// CertDuplicateCertificateContext, CertGetCertificateContextProperty,
 // CertFreeCertificateContext, CertCloseStore).
 //
 // Reference counting follows the certificate library's contract: a store
@@ -12,6 +14,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
+#include <openssl/sha.h>
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -22,10 +25,9 @@
 // 128 characters (X.660 arcs of a few digits each).
 #define OID_TEXT_SIZE 128
 
-// Seconds from 1 January 1601 to 1 January 1970, and FILETIME ticks a
-// second.
-#define FILETIME_UNIX_EPOCH 11644473600LL
-#define FILETIME_TICKS 10000000LL
+// A certificate's encoding is at most this long: DER lengths past 16 MiB
+// are no certificate anyone issues, and d2i takes a long.
+#define CERTIFICATE_MAX_ENCODED (16L * 1024 * 1024)
 
 struct CERT_STORE_OBJECT;
 
@@ -45,6 +47,9 @@ struct CERT_OBJECT {
     BYTE *pbKeyParameters;
     char szSignatureOid[OID_TEXT_SIZE];
     char szKeyOid[OID_TEXT_SIZE];
+    EVP_PKEY *lpKey;         // the private key, or NULL
+    WCHAR *pwszFriendlyName; // with its terminator, or NULL
+    DWORD cbFriendlyName;    // its bytes, terminator included
 };
 
 struct CERT_STORE_OBJECT {
@@ -126,6 +131,8 @@ static BOOL FillAlgorithm(const X509_ALGOR *lpAlgorithm, char *pszOid,
 
 static void FreeCertificateObject(CERT_OBJECT *lpCert) {
     X509_free(lpCert->lpX509);
+    EVP_PKEY_free(lpCert->lpKey);
+    free(lpCert->pwszFriendlyName);
     free(lpCert->pbEncoded);
     free(lpCert->pbIssuer);
     free(lpCert->pbSubject);
@@ -244,7 +251,17 @@ static PCCERT_CONTEXT HandOutLocked(CERT_OBJECT *lpCert) {
     return &lpCert->context;
 }
 
+BOOL IsCertificateStore(HCERTSTORE hStore) {
+    return StoreOf(hStore) != NULL;
+}
+
 BOOL AddCertificateToStore(HCERTSTORE hStore, X509 *lpX509,
+                           PCCERT_CONTEXT *lppAdded) {
+    return AddCertificateWithKey(hStore, lpX509, NULL, NULL, lppAdded);
+}
+
+BOOL AddCertificateWithKey(HCERTSTORE hStore, X509 *lpX509, EVP_PKEY *lpKey,
+                           const char *pszFriendlyName,
                            PCCERT_CONTEXT *lppAdded) {
     CERT_STORE_OBJECT *lpStore = StoreOf(hStore);
     if (lpStore == NULL || lpX509 == NULL)
@@ -252,6 +269,21 @@ BOOL AddCertificateToStore(HCERTSTORE hStore, X509 *lpX509,
     CERT_OBJECT *lpCert = MakeCertificateObject(lpX509);
     if (lpCert == NULL)
         return FALSE;
+    if (pszFriendlyName != NULL) {
+        lpCert->pwszFriendlyName = Utf8ToWide(pszFriendlyName);
+        if (lpCert->pwszFriendlyName == NULL) {
+            FreeCertificateObject(lpCert);
+            return FALSE;
+        }
+        size_t cch = 0;
+        while (lpCert->pwszFriendlyName[cch] != 0)
+            cch++;
+        lpCert->cbFriendlyName = static_cast<DWORD>((cch + 1) * sizeof(WCHAR));
+    }
+    if (lpKey != NULL) {
+        EVP_PKEY_up_ref(lpKey);
+        lpCert->lpKey = lpKey;
+    }
     lpCert->context.hCertStore = lpStore;
     lpCert->nRefs = 1;
     pthread_mutex_lock(&g_CertLock);
@@ -322,6 +354,38 @@ CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
     return pDuplicate;
 }
 
+X509 *CertificateX509(PCCERT_CONTEXT pCertContext) {
+    return pCertContext != NULL ? ObjectOf(pCertContext)->lpX509 : NULL;
+}
+
+EVP_PKEY *CertificatePrivateKey(PCCERT_CONTEXT pCertContext) {
+    return pCertContext != NULL ? ObjectOf(pCertContext)->lpKey : NULL;
+}
+
+STACK_OF(X509) * StoreCertificates(HCERTSTORE hStore) {
+    CERT_STORE_OBJECT *lpStore = StoreOf(hStore);
+    if (lpStore == NULL)
+        return NULL;
+    STACK_OF(X509) *lpCerts = sk_X509_new_null();
+    if (lpCerts == NULL)
+        return NULL;
+    BOOL bDone = TRUE;
+    pthread_mutex_lock(&g_CertLock);
+    for (CERT_OBJECT *p = lpStore->lpFirst; p != NULL && bDone; p = p->lpNext) {
+        // A reference first, so every certificate in the stack has one.
+        X509_up_ref(p->lpX509);
+        bDone = sk_X509_push(lpCerts, p->lpX509) > 0;
+        if (!bDone)
+            X509_free(p->lpX509);
+    }
+    pthread_mutex_unlock(&g_CertLock);
+    if (!bDone) {
+        sk_X509_pop_free(lpCerts, X509_free);
+        return NULL;
+    }
+    return lpCerts;
+}
+
 // The certificate after pPrevCertContext (the first for NULL), handed out;
 // the previous context is released, as the certificate library does.
 SECURITY_EXPORT PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(
@@ -339,4 +403,101 @@ SECURITY_EXPORT PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(
         ReleaseContextLocked(pPrevCertContext);
     pthread_mutex_unlock(&g_CertLock);
     return pResult;
+}
+
+// A context of the store whose encoding equals the given one, handed out;
+// NULL when there is none. Under the lock.
+static PCCERT_CONTEXT FindEncodedLocked(CERT_STORE_OBJECT *lpStore,
+                                        const BYTE *pb, DWORD cb) {
+    for (CERT_OBJECT *p = lpStore->lpFirst; p != NULL; p = p->lpNext) {
+        if (p->context.cbCertEncoded == cb &&
+            memcmp(p->context.pbCertEncoded, pb, cb) == 0)
+            return HandOutLocked(p);
+    }
+    return NULL;
+}
+
+// Adds an encoded certificate. CERT_STORE_ADD_NEW fails when the store
+// holds the same encoding, CERT_STORE_ADD_USE_EXISTING and
+// CERT_STORE_ADD_REPLACE_EXISTING then give the one there (its content is
+// the same; only a friendly name or key it carries stays), and
+// CERT_STORE_ADD_ALWAYS adds a second one.
+SECURITY_EXPORT BOOL WINAPI CertAddEncodedCertificateToStore(
+    HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE *pbCertEncoded,
+    DWORD cbCertEncoded, DWORD dwAddDisposition,
+    PCCERT_CONTEXT *ppCertContext) {
+    if (ppCertContext != NULL)
+        *ppCertContext = NULL;
+    CERT_STORE_OBJECT *lpStore = StoreOf(hCertStore);
+    if (lpStore == NULL || pbCertEncoded == NULL || cbCertEncoded == 0 ||
+        cbCertEncoded > CERTIFICATE_MAX_ENCODED ||
+        !(dwCertEncodingType & X509_ASN_ENCODING) ||
+        dwAddDisposition < CERT_STORE_ADD_NEW ||
+        dwAddDisposition > CERT_STORE_ADD_ALWAYS)
+        return FALSE;
+    const unsigned char *p = pbCertEncoded;
+    X509 *lpX509 = d2i_X509(NULL, &p, static_cast<long>(cbCertEncoded));
+    if (lpX509 == NULL)
+        return FALSE;
+    if (dwAddDisposition != CERT_STORE_ADD_ALWAYS) {
+        pthread_mutex_lock(&g_CertLock);
+        PCCERT_CONTEXT pExisting =
+            FindEncodedLocked(lpStore, pbCertEncoded, cbCertEncoded);
+        pthread_mutex_unlock(&g_CertLock);
+        if (pExisting != NULL) {
+            X509_free(lpX509);
+            if (dwAddDisposition == CERT_STORE_ADD_NEW) {
+                CertFreeCertificateContext(pExisting);
+                return FALSE;
+            }
+            if (ppCertContext != NULL)
+                *ppCertContext = pExisting;
+            else
+                CertFreeCertificateContext(pExisting);
+            return TRUE;
+        }
+    }
+    BOOL bDone = AddCertificateToStore(hCertStore, lpX509, ppCertContext);
+    X509_free(lpX509);
+    return bDone;
+}
+
+// The friendly name (wide text with its terminator) and the SHA-1 hash of
+// the encoding. pvData NULL asks for the size; a buffer too small fails
+// with the size needed in *pcbData.
+SECURITY_EXPORT BOOL WINAPI CertGetCertificateContextProperty(
+    PCCERT_CONTEXT pCertContext, DWORD dwPropId, void *pvData, DWORD *pcbData) {
+    if (pCertContext == NULL || pcbData == NULL)
+        return FALSE;
+    const CERT_OBJECT *lpCert = ObjectOf(pCertContext);
+    BYTE abHash[SHA_DIGEST_LENGTH];
+    const void *pvValue = NULL;
+    DWORD cbValue = 0;
+    switch (dwPropId) {
+    case CERT_FRIENDLY_NAME_PROP_ID:
+        pvValue = lpCert->pwszFriendlyName;
+        cbValue = lpCert->cbFriendlyName;
+        break;
+    case CERT_SHA1_HASH_PROP_ID:
+        SHA1(lpCert->context.pbCertEncoded, lpCert->context.cbCertEncoded,
+             abHash);
+        pvValue = abHash;
+        cbValue = sizeof(abHash);
+        break;
+    default:
+        break;
+    }
+    if (pvValue == NULL)
+        return FALSE;
+    if (pvData == NULL) {
+        *pcbData = cbValue;
+        return TRUE;
+    }
+    if (*pcbData < cbValue) {
+        *pcbData = cbValue;
+        return FALSE;
+    }
+    memcpy(pvData, pvValue, cbValue);
+    *pcbData = cbValue;
+    return TRUE;
 }

@@ -19,6 +19,13 @@
 //
 // The server's certificate is not verified here (the caller checks the
 // chain itself); the peer's chain is kept by the TLS session.
+//
+// Client certificates: credentials made with one certificate context that
+// has a private key present it, with the intermediates of its chain (built
+// from the context's store and the trusted roots), whenever a server asks.
+// Credentials without one pause the handshake at the server's request
+// with SEC_I_INCOMPLETE_CREDENTIALS; the next step may then come with
+// other credentials, whose certificate the paused handshake takes.
 #include "security.h"
 
 #include <schannel.h>
@@ -34,6 +41,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 // TLS record framing: a 5-byte header of type, version and length. A
 // record's body is at most 2^14 plaintext bytes plus 2,048 of expansion
@@ -62,6 +70,11 @@ enum { CONTEXT_HANDSHAKE, CONTEXT_ESTABLISHED, CONTEXT_CLOSED, CONTEXT_FAILED };
 struct SSP_CREDENTIALS {
     SSP_CREDENTIALS *lpNext;
     SSL_CTX *lpSslContext; // NULL when no protocol is enabled
+    // The client certificate, its key and its intermediates; all NULL when
+    // the credentials carry none.
+    X509 *lpCertificate;
+    EVP_PKEY *lpKey;
+    STACK_OF(X509) * lpChain;
 };
 
 struct SSP_CONTEXT {
@@ -80,6 +93,10 @@ struct SSP_CONTEXT {
     // Bytes of the input offered with SEC_I_INCOMPLETE_CREDENTIALS that
     // OpenSSL already has; the same input comes again and they are skipped.
     ULONG cbAlreadyFed;
+    // The certificate and key of credentials renewed after the pause,
+    // which the certificate callback hands to OpenSSL; NULL when none.
+    X509 *lpRenewedCertificate;
+    EVP_PKEY *lpRenewedKey;
 };
 
 // The live objects, so a handle is checked before it is used.
@@ -119,6 +136,13 @@ static SSP_CONTEXT *FindContext(PCtxtHandle phContext) {
     }
     pthread_mutex_unlock(&g_HandleLock);
     return lpFound;
+}
+
+static void FreeContext(SSP_CONTEXT *lpContext) {
+    SSL_free(lpContext->lpSsl);
+    X509_free(lpContext->lpRenewedCertificate);
+    EVP_PKEY_free(lpContext->lpRenewedKey);
+    free(lpContext);
 }
 
 // Unlinks a context from the live list; FALSE when it was not there.
@@ -171,12 +195,21 @@ static BOOL ProtocolRange(DWORD grbitProtocols, int *lpnMin, int *lpnMax) {
 // credentials; when it calls again the handshake goes on without one.
 static int ClientCertificateCallback(SSL *lpSsl, X509 **lplpCert,
                                      EVP_PKEY **lplpKey) {
-    (void)lplpCert;
-    (void)lplpKey;
     SSP_CONTEXT *lpContext =
         static_cast<SSP_CONTEXT *>(SSL_get_app_data(lpSsl));
-    if (lpContext == NULL || lpContext->bCertificateAnswered)
+    if (lpContext == NULL)
         return 0;
+    if (lpContext->bCertificateAnswered) {
+        // OpenSSL takes over one reference of each.
+        if (lpContext->lpRenewedCertificate == NULL ||
+            lpContext->lpRenewedKey == NULL)
+            return 0;
+        X509_up_ref(lpContext->lpRenewedCertificate);
+        EVP_PKEY_up_ref(lpContext->lpRenewedKey);
+        *lplpCert = lpContext->lpRenewedCertificate;
+        *lplpKey = lpContext->lpRenewedKey;
+        return 1;
+    }
     lpContext->bCertificateAsked = TRUE;
     return -1;
 }
@@ -205,6 +238,56 @@ static SSL_CTX *CreateSslContext(int nMin, int nMax) {
     return lpSslContext;
 }
 
+static void FreeCredentials(SSP_CREDENTIALS *lpCredentials) {
+    SSL_CTX_free(lpCredentials->lpSslContext);
+    X509_free(lpCredentials->lpCertificate);
+    EVP_PKEY_free(lpCredentials->lpKey);
+    sk_X509_pop_free(lpCredentials->lpChain, X509_free);
+    free(lpCredentials);
+}
+
+// Takes the client certificate of a context into the credentials: its
+// certificate, its key and the intermediates of its chain (the root is
+// left out, as a server has its own).
+static SECURITY_STATUS TakeClientCertificate(SSP_CREDENTIALS *lpCredentials,
+                                             PCCERT_CONTEXT pCertContext) {
+    X509 *lpX509 = CertificateX509(pCertContext);
+    EVP_PKEY *lpKey = CertificatePrivateKey(pCertContext);
+    if (lpX509 == NULL)
+        return SEC_E_UNKNOWN_CREDENTIALS;
+    if (lpKey == NULL)
+        return SEC_E_NO_CREDENTIALS;
+    STACK_OF(X509) *lpExtra = StoreCertificates(pCertContext->hCertStore);
+    STACK_OF(X509) *lpChain =
+        BuildCertificateChain(lpX509, lpExtra, time(NULL), NULL, 0);
+    sk_X509_pop_free(lpExtra, X509_free);
+    if (lpChain == NULL)
+        return SEC_E_INSUFFICIENT_MEMORY;
+    X509_free(sk_X509_shift(lpChain)); // the certificate itself
+    int nLast = sk_X509_num(lpChain) - 1;
+    if (nLast >= 0 && X509_self_signed(sk_X509_value(lpChain, nLast), 0) == 1)
+        X509_free(sk_X509_pop(lpChain));
+    ERR_clear_error();
+    X509_up_ref(lpX509);
+    EVP_PKEY_up_ref(lpKey);
+    lpCredentials->lpCertificate = lpX509;
+    lpCredentials->lpKey = lpKey;
+    lpCredentials->lpChain = lpChain;
+    return SEC_E_OK;
+}
+
+// Sets the credentials' client certificate in their OpenSSL context.
+static SECURITY_STATUS UseClientCertificate(SSP_CREDENTIALS *lpCredentials) {
+    if (lpCredentials->lpSslContext == NULL ||
+        lpCredentials->lpCertificate == NULL)
+        return SEC_E_OK;
+    int nResult = SSL_CTX_use_cert_and_key(
+        lpCredentials->lpSslContext, lpCredentials->lpCertificate,
+        lpCredentials->lpKey, lpCredentials->lpChain, 1);
+    ERR_clear_error();
+    return nResult == 1 ? SEC_E_OK : SEC_E_UNKNOWN_CREDENTIALS;
+}
+
 static SECURITY_STATUS SEC_ENTRY AcquireCredentialsHandleA(
     SEC_CHAR *pszPrincipal, SEC_CHAR *pszPackage, ULONG fCredentialUse,
     void *pvLogonId, void *pAuthData, SEC_GET_KEY_FN pGetKeyFn,
@@ -221,28 +304,38 @@ static SECURITY_STATUS SEC_ENTRY AcquireCredentialsHandleA(
     if (fCredentialUse != SECPKG_CRED_OUTBOUND)
         return SEC_E_UNSUPPORTED_FUNCTION;
     DWORD grbitProtocols = 0;
+    PCCERT_CONTEXT pClientCertificate = NULL;
     if (pAuthData != NULL) {
         const SCHANNEL_CRED *lpCred =
             static_cast<const SCHANNEL_CRED *>(pAuthData);
         if (lpCred->dwVersion != SCHANNEL_CRED_VERSION)
             return SEC_E_INTERNAL_ERROR;
-        // Client certificates come with the certificate functions.
-        if (lpCred->cCreds != 0)
-            return SEC_E_UNKNOWN_CREDENTIALS;
+        // One client certificate is presented: the first.
+        if (lpCred->cCreds != 0) {
+            if (lpCred->paCred == NULL || lpCred->paCred[0] == NULL)
+                return SEC_E_UNKNOWN_CREDENTIALS;
+            pClientCertificate = lpCred->paCred[0];
+        }
         grbitProtocols = lpCred->grbitEnabledProtocols;
     }
     SSP_CREDENTIALS *lpCredentials =
         static_cast<SSP_CREDENTIALS *>(calloc(1, sizeof(SSP_CREDENTIALS)));
     if (lpCredentials == NULL)
         return SEC_E_INSUFFICIENT_MEMORY;
+    SECURITY_STATUS status = SEC_E_OK;
+    if (pClientCertificate != NULL)
+        status = TakeClientCertificate(lpCredentials, pClientCertificate);
     int nMin = 0;
     int nMax = 0;
-    if (ProtocolRange(grbitProtocols, &nMin, &nMax)) {
+    if (status == SEC_E_OK && ProtocolRange(grbitProtocols, &nMin, &nMax)) {
         lpCredentials->lpSslContext = CreateSslContext(nMin, nMax);
-        if (lpCredentials->lpSslContext == NULL) {
-            free(lpCredentials);
-            return SEC_E_INTERNAL_ERROR;
-        }
+        status = lpCredentials->lpSslContext != NULL
+                     ? UseClientCertificate(lpCredentials)
+                     : SEC_E_INTERNAL_ERROR;
+    }
+    if (status != SEC_E_OK) {
+        FreeCredentials(lpCredentials);
+        return status;
     }
     pthread_mutex_lock(&g_HandleLock);
     lpCredentials->lpNext = g_lpCredentials;
@@ -277,8 +370,7 @@ FreeCredentialsHandle(PCredHandle phCredential) {
     pthread_mutex_unlock(&g_HandleLock);
     if (lpFound == NULL)
         return SEC_E_INVALID_HANDLE;
-    SSL_CTX_free(lpFound->lpSslContext);
-    free(lpFound);
+    FreeCredentials(lpFound);
     return SEC_E_OK;
 }
 
@@ -530,6 +622,26 @@ static SECURITY_STATUS ContinueHandshake(SSP_CONTEXT *lpContext,
     return status;
 }
 
+// After the pause for a client certificate, the credentials of the next
+// step may carry one: the handshake takes it with its chain.
+static SECURITY_STATUS TakeRenewedCertificate(SSP_CONTEXT *lpContext,
+                                              SSP_CREDENTIALS *lpCredentials) {
+    if (lpCredentials == NULL || lpCredentials->lpCertificate == NULL ||
+        lpContext->lpRenewedCertificate != NULL)
+        return SEC_E_OK;
+    if (SSL_use_cert_and_key(lpContext->lpSsl, lpCredentials->lpCertificate,
+                             lpCredentials->lpKey, lpCredentials->lpChain,
+                             1) != 1) {
+        ERR_clear_error();
+        return SEC_E_UNKNOWN_CREDENTIALS;
+    }
+    X509_up_ref(lpCredentials->lpCertificate);
+    EVP_PKEY_up_ref(lpCredentials->lpKey);
+    lpContext->lpRenewedCertificate = lpCredentials->lpCertificate;
+    lpContext->lpRenewedKey = lpCredentials->lpKey;
+    return SEC_E_OK;
+}
+
 // Makes the close notification after ApplyControlToken(SCHANNEL_SHUTDOWN):
 // on an established context, and as the answer to the server's own close
 // alert; nothing after a failure or a handshake that never completed.
@@ -586,8 +698,7 @@ static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(
         }
         // A first step that fails leaves no context behind.
         UnlinkContext(lpContext);
-        SSL_free(lpContext->lpSsl);
-        free(lpContext);
+        FreeContext(lpContext);
         phNewContext->dwLower = 0;
         phNewContext->dwUpper = 0;
         return status;
@@ -607,6 +718,12 @@ static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(
     PSecBuffer pIn = FindBuffer(pInput, SECBUFFER_TOKEN);
     if (pIn == NULL || (pIn->pvBuffer == NULL && pIn->cbBuffer != 0))
         return SEC_E_INVALID_TOKEN;
+    if (lpContext->bCertificateAsked) {
+        SECURITY_STATUS status =
+            TakeRenewedCertificate(lpContext, FindCredentials(phCredential));
+        if (status != SEC_E_OK)
+            return status;
+    }
     // The buffer behind the token reports the bytes left over or missing.
     PSecBuffer pAfter = NULL;
     if (pIn + 1 < pInput->pBuffers + pInput->cBuffers)
@@ -1025,8 +1142,7 @@ static SECURITY_STATUS SEC_ENTRY DeleteSecurityContext(PCtxtHandle phContext) {
     SSP_CONTEXT *lpContext = FindContext(phContext);
     if (lpContext == NULL || !UnlinkContext(lpContext))
         return SEC_E_INVALID_HANDLE;
-    SSL_free(lpContext->lpSsl);
-    free(lpContext);
+    FreeContext(lpContext);
     return SEC_E_OK;
 }
 

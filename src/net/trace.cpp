@@ -125,6 +125,12 @@ INT TraceWrite(DWORD dwTraceFlags, LPCVOID lpBuffer, INT cbBuffer) {
     return g_TraceFunctions.pfn_VEZEdireWrite(dwTraceFlags, lpBuffer, cbBuffer);
 }
 
+INT TraceWriteReceived(DWORD dwTraceFlags, LPCVOID lpBuffer, INT cbBuffer) {
+    if (g_TraceFunctions.pfn_VEZEdireWrite == nullptr)
+        return 0;
+    return g_TraceFunctions.pfn_VEZEdireWrite(dwTraceFlags, lpBuffer, cbBuffer);
+}
+
 INT TraceFormat(DWORD dwTraceFlags, LPCSTR lpszFormat, ...) {
     if (lpszFormat == nullptr || lpszFormat[0] == '\0' ||
         g_TraceFunctions.pfn_VEZEdireWrite == nullptr)

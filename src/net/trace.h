@@ -34,6 +34,10 @@ INT DisableTrace(void);
 // replaced by TRACE_HIDDEN_TEXT.
 INT TraceWrite(DWORD dwTraceFlags, LPCVOID lpBuffer, INT cbBuffer);
 
+// The same for bytes the server sent, which never hold the caller's secret:
+// they are recorded also inside a secret section (the replies of a login).
+INT TraceWriteReceived(DWORD dwTraceFlags, LPCVOID lpBuffer, INT cbBuffer);
+
 // Formats one text line (printf conventions, at most 1023 characters) and
 // hands it to the trace library with TRACE_HEXDUMP cleared.
 INT TraceFormat(DWORD dwTraceFlags, LPCSTR lpszFormat, ...)

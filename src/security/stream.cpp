@@ -80,7 +80,7 @@ static INT DeliverPlaintext(LPSMTPSESSION lpSession, LPVOID lpBuffer,
     memmove(lpSession->lpPlainBuffer, lpSession->lpPlainBuffer + cbDeliver,
             lpSession->cbPlainBuffer);
     TraceFormat(TRACE_INFO, "Decrypted buffer of %ld bytes", (long)cbDeliver);
-    TraceWrite(TRACE_HEXDUMP, lpBuffer, (INT)cbDeliver);
+    TraceWriteReceived(TRACE_HEXDUMP, lpBuffer, (INT)cbDeliver);
     return (INT)cbDeliver;
 }
 

@@ -138,10 +138,36 @@ static READ_OUTCOME ReadReplyBytes(HCLIENT hClient, LPSMTPSESSION *lppSession,
     DWORD dwSerial = lpSession->dwSerial;
     INT nRead;
     if (lpSession->bSecure) {
-        nRead = ReadDecrypted(hClient, lpBuffer, cbBuffer);
-        *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return READ_SESSION_GONE;
+        // The secure stream waits by itself only in blocking mode; replies
+        // are read in lock-step in both modes, so in asynchronous mode the
+        // wait happens here, whenever the stream needs more bytes.
+        for (;;) {
+            BOOL bAsync = lpSession->hAsyncWnd != nullptr;
+            if (bAsync && lpSession->cbPlainBuffer == 0 &&
+                !lpSession->bExtraData) {
+                INT nReady = WaitForSocket(lpSession->hSocket, FALSE, nSeconds);
+                DWORD dwSocketError = (DWORD)SockGetLastError();
+                *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
+                if (lpSession == nullptr)
+                    return READ_SESSION_GONE;
+                if (nReady == 0)
+                    return READ_TIMEOUT;
+                if (nReady < 0) {
+                    if (dwSocketError != 0)
+                        SmtpSetLastError(dwSocketError);
+                    return READ_WAIT_FAILED;
+                }
+            }
+            nRead = ReadDecrypted(hClient, lpBuffer, cbBuffer);
+            *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
+            if (lpSession == nullptr)
+                return READ_SESSION_GONE;
+            // Part of a record arrived: wait for the rest.
+            if (nRead < 0 && bAsync &&
+                SmtpGetLastError() == WL_ERROR_OPERATION_WOULD_BLOCK)
+                continue;
+            break;
+        }
         if (nRead < 0)
             return READ_FAILED;
     } else {

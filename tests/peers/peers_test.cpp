@@ -673,6 +673,8 @@ const DWORD kStartTlsOptions = SMTP_OPTION_EXTENDED | SMTP_OPTION_SECURE;
 // part is joined by a space) and its subject.
 TEST_F(SecurePeer, ImplicitTlsSendsAndReportsTheConnection) {
     Use(kTls, kImplicitTls);
+    if (IsSkipped())
+        return;
     ASSERT_NE(INVALID_CLIENT, Connect());
     SendOne("implicit");
 
@@ -723,6 +725,8 @@ TEST_F(SecurePeer, ImplicitTlsSendsAndReportsTheConnection) {
 // name check.
 TEST_F(SecurePeer, AddressLiteralMatchesTheCertificate) {
     Use(kTls, kImplicitTls);
+    if (IsSkipped())
+        return;
     connectHost_ = "127.0.0.1";
     ASSERT_NE(INVALID_CLIENT, Connect());
     Disconnect();
@@ -733,6 +737,8 @@ TEST_F(SecurePeer, AddressLiteralMatchesTheCertificate) {
 // sending go through the secure channel.
 TEST_F(SecurePeer, StartTlsThenAuthAndSend) {
     Use(kStartTls, kStartTlsOptions);
+    if (IsSkipped())
+        return;
     ASSERT_NE(INVALID_CLIENT, Connect());
     DWORD dwBits = 0;
     ASSERT_TRUE(SmtpGetExtendedOptions(hClient_, &dwBits));
@@ -750,6 +756,8 @@ TEST_F(SecurePeer, StartTlsThenAuthAndSend) {
 // again and logs in again.
 TEST_F(SecurePeer, ResetDuringDataReconnectsSecurely) {
     Use(kStartTls, kStartTlsOptions);
+    if (IsSkipped())
+        return;
     ASSERT_NE(INVALID_CLIENT, Connect());
     ASSERT_EQ(235, SmtpAuthenticateA(hClient_, SMTP_AUTH_LOGIN, "tester",
                                      password_.c_str()));
@@ -769,6 +777,8 @@ TEST_F(SecurePeer, ResetDuringDataReconnectsSecurely) {
 // server, which names it in the envelope.
 TEST_F(SecurePeer, ClientCertificateFromFileAndStore) {
     Use(kClientCert, kImplicitTls);
+    if (IsSkipped())
+        return;
     std::string pfx = HostPath(certs_ + "/client.p12").string();
     ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
         0, SECURITY_CERTSTORE_PFXFILE | SECURITY_CERTSTORE_USER, nullptr,
@@ -794,6 +804,8 @@ TEST_F(SecurePeer, ClientCertificateFromFileAndStore) {
 // missing PFX file fail the connect before any byte goes to the server.
 TEST_F(SecurePeer, ClientCertificateThatCannotBeHad) {
     Use(kClientCert, kImplicitTls);
+    if (IsSkipped())
+        return;
     std::string pfx = HostPath(certs_ + "/client.p12").string();
     struct CASE {
         const char *lpszWhat;
@@ -831,6 +843,8 @@ TEST_F(SecurePeer, ClientCertificateThatCannotBeHad) {
 // Without a client certificate the server ends the handshake.
 TEST_F(SecurePeer, ServerThatRequiresACertificateRefusesNone) {
     Use(kClientCert, kImplicitTls);
+    if (IsSkipped())
+        return;
     hClient_ = SmtpConnectA(connectHost_.c_str(), port_, 30, dwOptions_,
                             nullptr, nullptr);
     EXPECT_EQ(INVALID_CLIENT, hClient_);

@@ -3,6 +3,8 @@
 // security provider exists.
 #include "session_fixture.h"
 
+#include "security/provider.h"
+
 #include "net/socketlib.h"
 #include "net/wrappers.h"
 
@@ -185,18 +187,24 @@ TEST_F(SessionTest, UnansweredConnectTimesOut) {
 }
 
 // Security comes later: a secure connect fails before anything is made.
-TEST_F(SessionTest, SecureConnectWithoutTheSecurityProvider) {
+// A secure connect binds the security provider first; port 0 then means
+// 465, and 465 implies a secure connect. Nothing answers on that port here,
+// so each connect fails at the socket, with no session left.
+TEST_F(SessionTest, SecureConnectBindsTheProviderFirst) {
+    EXPECT_FALSE(WasSecurityAttempted());
     for (DWORD dwOptions :
          {(DWORD)SMTP_OPTION_SECURE,
           (DWORD)(SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT)}) {
         EXPECT_EQ(INVALID_CLIENT,
                   SmtpConnectA("127.0.0.1", 0, 1, dwOptions, nullptr, nullptr));
-        EXPECT_EQ(WL_ERROR_SECURITY_NOT_INITIALIZED, SmtpGetLastError());
+        EXPECT_NE(WL_ERROR_SECURITY_NOT_INITIALIZED, SmtpGetLastError());
+        EXPECT_TRUE(WasSecurityAttempted());
     }
     EXPECT_EQ(INVALID_CLIENT,
               SmtpConnectA("127.0.0.1", 465, 1, 0, nullptr, nullptr));
-    EXPECT_EQ(WL_ERROR_SECURITY_NOT_INITIALIZED, SmtpGetLastError());
-    EXPECT_EQ(0u, g_Library.nSessions);
+    EXPECT_NE(WL_ERROR_SECURITY_NOT_INITIALIZED, SmtpGetLastError());
+    for (UINT i = 0; i < g_Library.nSessions; i++)
+        EXPECT_EQ(nullptr, g_Library.lpSessions[i]);
 }
 
 TEST(SessionBeforeInit, ConnectNeedsInitialisation) {

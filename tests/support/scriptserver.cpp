@@ -8,6 +8,11 @@
 // at all times, and which returns after a few milliseconds so the thread
 // notices a stop at once. The sockets are non-blocking; select tells when
 // they can be read.
+//
+// TLS (Linux only) runs over memory buffers: what the client sends goes
+// into the connection's OpenSSL object and only the plaintext it yields is
+// recorded; what OpenSSL writes is taken out and sent as the chunking
+// says, so the script decides how records and flights meet the socket.
 
 // The Winsock header comes before anything that may bring in <windows.h>.
 #ifdef _WIN32
@@ -24,6 +29,12 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
+
 #include "scriptserver.h"
 
 #include <algorithm>
@@ -31,6 +42,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -63,16 +75,38 @@ constexpr int kSliceMs = 10;
 constexpr int kChunkPauseMs = 1;
 // Characters of client bytes quoted in a failure message.
 constexpr size_t kQuoteLimit = 200;
+// Bytes of a TLS record header: type, version, length.
+constexpr size_t kRecordHeader = 5;
+#ifndef _WIN32
+// Plaintext the server may send before the client's Finished (TLS 1.3): a
+// full record, far above any greeting a test sends that way.
+constexpr uint32_t kHalfRoundTripLimit = 16384;
+#endif
 
 using Clock = std::chrono::steady_clock;
 
 } // namespace
+
+// Where a connection stands with TLS: Failed drops what the client sends.
+enum class Tls { Off, Handshaking, Open, Failed };
 
 struct Connection {
     Socket socket = kNoSocket;
     std::string received; // guarded by ScriptState::mutex
     bool ended = false;   // guarded by ScriptState::mutex
     size_t consumed = 0;  // bytes the script has read; server thread only
+    // TLS state; the server thread only, but for the two guarded fields.
+    Tls tls = Tls::Off;
+    bool expectAbort = false;  // TLS errors of the client are no failure
+    std::string clientSubject; // guarded by ScriptState::mutex
+    bool closeNotify = false;  // guarded by ScriptState::mutex
+#ifndef _WIN32
+    SSL *ssl = nullptr; // with its two memory buffers
+
+    ~Connection() {
+        SSL_free(ssl);
+    }
+#endif
 };
 
 struct Part {
@@ -84,6 +118,10 @@ struct ScriptState {
     std::vector<Step> script;
     std::vector<Part> parts;
     Chunking chunking = Chunking::Whole;
+    ServerOptions options;
+#ifndef _WIN32
+    SSL_CTX *context = nullptr; // made at the first handshake
+#endif
     Socket listener = kNoSocket;
     unsigned short port = 0;
     std::atomic<bool> stop{false};
@@ -190,6 +228,106 @@ void EndConnection(ScriptState &st, Connection &conn) {
     st.changed.notify_all();
 }
 
+// Appends client bytes to the connection's record; false when that would
+// pass kReceiveLimit, which fails the script and ends the connection.
+bool Record(ScriptState &st, Connection &conn, size_t index, const char *bytes,
+            size_t count) {
+    bool overflow = false;
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        overflow = conn.received.size() + count > kReceiveLimit;
+        if (!overflow) {
+            conn.received.append(bytes, count);
+        }
+        st.changed.notify_all();
+    }
+    if (overflow) {
+        Fail(st, "connection " + std::to_string(index) +
+                     ": the client sent more than " +
+                     std::to_string(kReceiveLimit) + " bytes");
+        EndConnection(st, conn);
+    }
+    return !overflow;
+}
+
+// ---------------------------------------------------------------------
+// TLS over memory buffers (Linux)
+// ---------------------------------------------------------------------
+
+#ifndef _WIN32
+
+// OpenSSL's queued errors of this thread as text, the queue emptied.
+std::string TlsErrors() {
+    std::string text;
+    char line[256]; // one error line of OpenSSL is far shorter
+    while (unsigned long code = ERR_get_error()) {
+        ERR_error_string_n(code, line, sizeof line);
+        text += text.empty() ? "" : "; ";
+        text += line;
+    }
+    return text.empty() ? "no OpenSSL error queued" : text;
+}
+
+// Takes what OpenSSL has written for the client.
+std::string TakeOutput(Connection &conn) {
+    std::string bytes;
+    char chunk[kReadChunk];
+    BIO *output = SSL_get_wbio(conn.ssl);
+    int n = 0;
+    while ((n = BIO_read(output, chunk, static_cast<int>(sizeof chunk))) > 0) {
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// Records the plaintext of every complete record the client sent, and
+// notes its close_notify.
+void Decrypt(ScriptState &st, Connection &conn, size_t index) {
+    char plain[kReadChunk];
+    while (conn.tls == Tls::Open) {
+        ERR_clear_error();
+        int n = SSL_read(conn.ssl, plain, static_cast<int>(sizeof plain));
+        if (n > 0) {
+            if (!Record(st, conn, index, plain, static_cast<size_t>(n))) {
+                return;
+            }
+            continue;
+        }
+        const int error = SSL_get_error(conn.ssl, n);
+        if (error == SSL_ERROR_WANT_READ) {
+            return;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            std::lock_guard<std::mutex> lock(st.mutex);
+            conn.closeNotify = true;
+            st.changed.notify_all();
+            return;
+        }
+        conn.tls = Tls::Failed;
+        if (!conn.expectAbort) {
+            Fail(st,
+                 "connection " + std::to_string(index) +
+                     ": a TLS record from the client failed: " + TlsErrors());
+        }
+    }
+}
+
+#endif
+
+// Hands client bytes to the connection's TLS: the handshake takes them
+// when it runs next; once it is done they are decrypted and recorded.
+void TakeEncrypted(ScriptState &st, Connection &conn, size_t index,
+                   const char *bytes, size_t count) {
+#ifndef _WIN32
+    if (conn.tls == Tls::Handshaking || conn.tls == Tls::Open) {
+        BIO_write(SSL_get_rbio(conn.ssl), bytes, static_cast<int>(count));
+        Decrypt(st, conn, index);
+    }
+#else
+    (void)st, (void)conn, (void)index, (void)bytes, (void)count;
+#endif
+}
+
 // Takes everything the socket has ready into the connection's record.
 void ReadAvailable(ScriptState &st, Connection &conn, size_t index) {
     char buffer[kReadChunk];
@@ -197,20 +335,11 @@ void ReadAvailable(ScriptState &st, Connection &conn, size_t index) {
         int n = static_cast<int>(
             recv(conn.socket, buffer, static_cast<int>(sizeof buffer), 0));
         if (n > 0) {
-            bool overflow = false;
-            {
-                std::lock_guard<std::mutex> lock(st.mutex);
-                overflow = conn.received.size() + n > kReceiveLimit;
-                if (!overflow) {
-                    conn.received.append(buffer, static_cast<size_t>(n));
-                }
-                st.changed.notify_all();
-            }
-            if (overflow) {
-                Fail(st, "connection " + std::to_string(index) +
-                             ": the client sent more than " +
-                             std::to_string(kReceiveLimit) + " bytes");
-                EndConnection(st, conn);
+            if (conn.tls != Tls::Off) {
+                TakeEncrypted(st, conn, index, buffer, static_cast<size_t>(n));
+            } else if (!Record(st, conn, index, buffer,
+                               static_cast<size_t>(n))) {
+                return;
             }
         } else if (n < 0 && WouldBlock()) {
             return;
@@ -332,16 +461,22 @@ Connection *AcceptNext(ScriptState &st, int timeoutMs) {
 // Names a step in failure messages: "script[3] ReplyTo("MAIL FROM:")".
 std::string Describe(const ScriptState &st, size_t index) {
     static const char *const kNames[] = {
-        "Greet", "Reply", "ReplyTo", "Read", "ReadUntil",
-        "Send",  "Delay", "Close",   "Hold", "NextConnection"};
+        "Greet",   "Reply",    "ReplyTo", "Read", "ReadUntil",
+        "Send",    "Delay",    "Close",   "Hold", "NextConnection",
+        "Records", "StartTls", "CloseTls"};
     const Step &step = st.script[index];
-    std::string text = "script[" + std::to_string(index) + "] " +
-                       kNames[static_cast<int>(step.kind)];
+    std::string name = kNames[static_cast<int>(step.kind)];
+    if (step.kind == Step::Kind::StartTls && step.expectFailure) {
+        name += "ExpectingFailure";
+    }
     if (step.kind == Step::Kind::ReplyTo ||
         step.kind == Step::Kind::ReadUntil) {
-        text += "(\"" + Printable(step.match) + "\")";
+        name += "(\"" + Printable(step.match) + "\")";
     }
-    return text;
+    if (step.withHandshake) {
+        name = "WithHandshake(" + name + ")";
+    }
+    return "script[" + std::to_string(index) + "] " + name;
 }
 
 std::string Quote(const std::string &bytes) {
@@ -392,37 +527,124 @@ bool SendChunk(ScriptState &st, Connection &conn, const std::string &chunk,
     return true;
 }
 
-// Sends the bytes of a step cut as the server's chunking says.
-bool SendBytes(ScriptState &st, Connection &conn, const std::string &bytes,
-               const std::string &where) {
-    std::vector<std::string> chunks;
-    if (st.chunking == Chunking::Whole) {
-        chunks.push_back(bytes);
-    } else if (st.chunking == Chunking::Lines) {
-        size_t start = 0;
-        while (start < bytes.size()) {
-            size_t end = bytes.find('\n', start);
-            end = end == std::string::npos ? bytes.size() : end + 1;
-            chunks.push_back(bytes.substr(start, end - start));
-            start = end;
-        }
-    } else {
-        for (char c : bytes) {
-            chunks.push_back(std::string(1, c));
+// Cuts a step's bytes into the pieces that go out apart: with Lines one
+// per line (split after each LF), otherwise all of them in one.
+std::vector<std::string> Pieces(const std::string &bytes, Chunking chunking) {
+    std::vector<std::string> pieces;
+    if (chunking != Chunking::Lines) {
+        pieces.push_back(bytes);
+        return pieces;
+    }
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        pieces.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    return pieces;
+}
+
+// The pieces of a step that sends: its records, or its bytes as cut by the
+// chunking.
+std::vector<std::string> StepPieces(const ScriptState &st, const Step &step) {
+    if (step.kind == Step::Kind::Records) {
+        return step.records;
+    }
+    return Pieces(step.bytes, st.chunking);
+}
+
+// Sends every chunk with a send call of its own, about 1 ms apart; with
+// Bytes chunking every byte is a chunk of its own.
+bool SendChunks(ScriptState &st, Connection &conn,
+                const std::vector<std::string> &chunks,
+                const std::string &where) {
+    std::vector<std::string> bytes;
+    if (st.chunking == Chunking::Bytes) {
+        for (const std::string &chunk : chunks) {
+            for (char c : chunk) {
+                bytes.push_back(std::string(1, c));
+            }
         }
     }
-    for (size_t i = 0; i < chunks.size(); i++) {
-        if (chunks[i].empty()) {
+    const std::vector<std::string> &sends =
+        st.chunking == Chunking::Bytes ? bytes : chunks;
+    bool first = true;
+    for (const std::string &chunk : sends) {
+        if (chunk.empty()) {
             continue;
         }
-        if (i > 0) {
+        if (!first) {
             Pump(st, kChunkPauseMs);
         }
-        if (!SendChunk(st, conn, chunks[i], where)) {
+        first = false;
+        if (!SendChunk(st, conn, chunk, where)) {
             return false;
         }
     }
     return true;
+}
+
+// Turns plaintext pieces into what goes on the wire: each piece as it is,
+// or over TLS as a record of its own (several for a piece longer than a
+// record holds). early writes them before the handshake has ended, which
+// TLS 1.3 allows a server.
+bool Seal(ScriptState &st, Connection &conn,
+          const std::vector<std::string> &pieces, bool early,
+          std::vector<std::string> &wire, const std::string &where) {
+    for (const std::string &piece : pieces) {
+        if (piece.empty()) {
+            continue;
+        }
+        if (conn.tls == Tls::Off) {
+            wire.push_back(piece);
+            continue;
+        }
+#ifndef _WIN32
+        ERR_clear_error();
+        size_t written = 0;
+        const int result = early ? SSL_write_early_data(conn.ssl, piece.data(),
+                                                        piece.size(), &written)
+                                 : SSL_write_ex(conn.ssl, piece.data(),
+                                                piece.size(), &written);
+        if (result != 1 || written != piece.size()) {
+            Fail(st, where + ": encrypting " + Quote(piece) +
+                         " failed: " + TlsErrors());
+            return false;
+        }
+        wire.push_back(TakeOutput(conn));
+#else
+        (void)early;
+        Fail(st, where + ": TLS is not built into this server");
+        return false;
+#endif
+    }
+    return true;
+}
+
+// Sends pieces, over TLS as records: each in a send of its own, or all
+// joined in one.
+bool Deliver(ScriptState &st, Connection &conn,
+             const std::vector<std::string> &pieces, bool joined,
+             const std::string &where) {
+    std::vector<std::string> wire;
+    if (!Seal(st, conn, pieces, false, wire, where)) {
+        return false;
+    }
+    if (joined) {
+        std::string all;
+        for (const std::string &chunk : wire) {
+            all += chunk;
+        }
+        wire.assign(1, all);
+    }
+    return SendChunks(st, conn, wire, where);
+}
+
+// Sends the bytes of a step cut as the server's chunking says.
+bool SendBytes(ScriptState &st, Connection &conn, const std::string &bytes,
+               const std::string &where) {
+    return Deliver(st, conn, Pieces(bytes, st.chunking), false, where);
 }
 
 // Waits until the unread client bytes hold terminator and takes them up to
@@ -485,21 +707,387 @@ bool StartsWithNoCase(const std::string &line, const std::string &prefix) {
     return true;
 }
 
+// ---------------------------------------------------------------------
+// TLS steps
+// ---------------------------------------------------------------------
+
+#ifndef _WIN32
+
+// Accepts the client's certificate as it is: the tests look at what the
+// client presents, not at whether the server would trust it.
+int AcceptAnyCertificate(int, X509_STORE_CTX *) {
+    return 1;
+}
+
+// The server's TLS context, made at the first handshake from the options;
+// null with why set when it cannot be made.
+SSL_CTX *ServerContext(ScriptState &st, std::string &why) {
+    if (st.context != nullptr) {
+        return st.context;
+    }
+    const ServerOptions &options = st.options;
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr) {
+        why = TlsErrors();
+        return nullptr;
+    }
+    const int lowest = options.protocol == TlsProtocol::Tls13 ? TLS1_3_VERSION
+                                                              : TLS1_2_VERSION;
+    const int highest = options.protocol == TlsProtocol::Tls12 ? TLS1_2_VERSION
+                                                               : TLS1_3_VERSION;
+    static const unsigned char kSessionContext[] = "smtptest";
+    bool made =
+        SSL_CTX_set_min_proto_version(context, lowest) == 1 &&
+        SSL_CTX_set_max_proto_version(context, highest) == 1 &&
+        SSL_CTX_set_num_tickets(
+            context,
+            static_cast<size_t>(std::max(0, options.sessionTickets))) == 1 &&
+        SSL_CTX_set_session_id_context(context, kSessionContext,
+                                       sizeof kSessionContext - 1) == 1;
+    // Every handshake is a full one: no session cache, and a TLS 1.2
+    // ticket only when tickets were asked for.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    if (options.sessionTickets <= 0) {
+        SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+    }
+    if (options.clientCertificate != ClientCertificate::None) {
+        int mode = SSL_VERIFY_PEER;
+        if (options.clientCertificate == ClientCertificate::Require) {
+            mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+        }
+        SSL_CTX_set_verify(context, mode, AcceptAnyCertificate);
+    }
+    if (!made) {
+        why = TlsErrors();
+    } else if (!ConfigureServerContext(context, options.certificate)) {
+        made = false;
+        why = "the test certificates could not be made: " + TlsErrors();
+    }
+    if (!made) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    st.context = context;
+    return context;
+}
+
+// Cuts encrypted bytes after each whole record; a rest that is no whole
+// record stays one chunk.
+std::vector<std::string> SplitRecords(const std::string &bytes) {
+    std::vector<std::string> records;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.size();
+        if (bytes.size() - start >= kRecordHeader) {
+            const size_t length =
+                (static_cast<size_t>(
+                     static_cast<unsigned char>(bytes[start + 3]))
+                 << 8) |
+                static_cast<unsigned char>(bytes[start + 4]);
+            end = std::min(bytes.size(), start + kRecordHeader + length);
+        }
+        records.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    return records;
+}
+
+// Sends a handshake flight, in one send or with Lines one record per
+// send, with the records of tail in the send of its last record.
+bool SendFlight(ScriptState &st, Connection &conn, const std::string &flight,
+                const std::vector<std::string> &tail,
+                const std::string &where) {
+    std::vector<std::string> chunks;
+    if (st.chunking == Chunking::Lines) {
+        chunks = SplitRecords(flight);
+    } else if (!flight.empty()) {
+        chunks.push_back(flight);
+    }
+    std::string joined;
+    for (const std::string &record : tail) {
+        joined += record;
+    }
+    if (chunks.empty()) {
+        chunks.push_back(joined);
+    } else {
+        chunks.back() += joined;
+    }
+    return SendChunks(st, conn, chunks, where);
+}
+
+// The client certificate's subject, in RFC 2253 form; empty without one.
+std::string PeerSubject(SSL *ssl) {
+    X509 *peer = SSL_get0_peer_certificate(ssl);
+    BIO *text = BIO_new(BIO_s_mem());
+    std::string subject;
+    if (peer != nullptr && text != nullptr &&
+        X509_NAME_print_ex(text, X509_get_subject_name(peer), 0,
+                           XN_FLAG_RFC2253) >= 0) {
+        char *data = nullptr;
+        long size = BIO_get_mem_data(text, &data);
+        subject.assign(data, static_cast<size_t>(size));
+    }
+    BIO_free(text);
+    return subject;
+}
+
+#endif
+
+// Runs the server side of the TLS handshake on conn. early, when set, is
+// the WithHandshake step whose records join the handshake's last server
+// flight. True when the handshake succeeded, or failed as expectFailure
+// allows (conn.tls is then Failed); false when the script failed or the
+// server stops.
+bool Handshake(ScriptState &st, Connection &conn, size_t index,
+               bool expectFailure, const Step *early,
+               const std::string &where) {
+#ifndef _WIN32
+    if (conn.tls != Tls::Off) {
+        Fail(st, where + ": connection " + std::to_string(index) +
+                     " is already TLS");
+        return false;
+    }
+    if (early != nullptr && early->kind != Step::Kind::Greet &&
+        early->kind != Step::Kind::Send && early->kind != Step::Kind::Records) {
+        Fail(st, where + ": WithHandshake takes Greet, Send or Records");
+        return false;
+    }
+    std::string why;
+    SSL_CTX *context = ServerContext(st, why);
+    BIO *input = BIO_new(BIO_s_mem());
+    BIO *output = BIO_new(BIO_s_mem());
+    conn.ssl = context != nullptr ? SSL_new(context) : nullptr;
+    if (conn.ssl == nullptr || input == nullptr || output == nullptr) {
+        BIO_free(input);
+        BIO_free(output);
+        Fail(st, where + ": no TLS for the server: " +
+                     (why.empty() ? TlsErrors() : why));
+        return false;
+    }
+    SSL_set_bio(conn.ssl, input, output);
+    SSL_set_accept_state(conn.ssl);
+    // Bytes after what the script read are the start of the handshake.
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        const std::string pending = conn.received.substr(conn.consumed);
+        conn.received.resize(conn.consumed);
+        BIO_write(input, pending.data(), static_cast<int>(pending.size()));
+    }
+    conn.tls = Tls::Handshaking;
+    conn.expectAbort = expectFailure;
+
+    auto failed = [&](const std::string &what) {
+        conn.tls = Tls::Failed;
+        if (!expectFailure) {
+            Fail(st, where + ": the TLS handshake of connection " +
+                         std::to_string(index) + " failed: " + what);
+        }
+        return expectFailure;
+    };
+    // With TLS 1.3 the early step goes out behind the server's only
+    // flight, before the client's Finished; SSL_read_early_data is the
+    // call that lets a server write then. A client that negotiates TLS 1.2
+    // gets it behind the server's last flight instead.
+    bool halfRoundTrip =
+        early != nullptr && st.options.protocol != TlsProtocol::Tls12;
+    if (halfRoundTrip) {
+        SSL_set_max_early_data(conn.ssl, kHalfRoundTripLimit);
+    }
+    bool earlySent = early == nullptr;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(kStepTimeoutMs);
+    for (;;) {
+        ERR_clear_error();
+        std::vector<std::string> tail;
+        if (halfRoundTrip) {
+            char ignored[64]; // the client sends no early data
+            size_t got = 0;
+            const int result =
+                SSL_read_early_data(conn.ssl, ignored, sizeof ignored, &got);
+            if (result == SSL_READ_EARLY_DATA_SUCCESS) {
+                return failed("the client sent early data");
+            }
+            const std::string flight = TakeOutput(conn);
+            if (result == SSL_READ_EARLY_DATA_FINISH) {
+                halfRoundTrip = false;
+                earlySent = true;
+                if (!Seal(st, conn, StepPieces(st, *early), true, tail,
+                          where) ||
+                    !SendFlight(st, conn, flight, tail, where)) {
+                    return false;
+                }
+                continue;
+            }
+            if (SSL_get_error(conn.ssl, result) != SSL_ERROR_WANT_READ) {
+                const std::string errors = TlsErrors();
+                SendChunks(st, conn, {flight}, where);
+                return failed(errors);
+            }
+            if (!flight.empty()) {
+                // TLS 1.2: the rest is an ordinary handshake. (With TLS 1.3
+                // this flight is a HelloRetryRequest.)
+                halfRoundTrip = SSL_version(conn.ssl) >= TLS1_3_VERSION;
+                if (!SendFlight(st, conn, flight, tail, where)) {
+                    return false;
+                }
+            }
+        } else {
+            const int result = SSL_do_handshake(conn.ssl);
+            const std::string flight = TakeOutput(conn);
+            if (result == 1) {
+                if (!earlySent && !Seal(st, conn, StepPieces(st, *early), false,
+                                        tail, where)) {
+                    return false;
+                }
+                if (!SendFlight(st, conn, flight, tail, where)) {
+                    return false;
+                }
+                break;
+            }
+            if (SSL_get_error(conn.ssl, result) != SSL_ERROR_WANT_READ) {
+                // The flight holds the alert that tells the client why.
+                const std::string errors = TlsErrors();
+                SendChunks(st, conn, {flight}, where);
+                return failed(errors);
+            }
+            if (!SendFlight(st, conn, flight, tail, where)) {
+                return false;
+            }
+        }
+        // More of the client's handshake is needed.
+        if (st.stop) {
+            return false;
+        }
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(st.mutex);
+            ended = conn.ended;
+        }
+        if (ended) {
+            return failed("the client closed the connection in the middle");
+        }
+        if (Clock::now() >= deadline) {
+            conn.tls = Tls::Failed;
+            Fail(st, where + ": timeout in the TLS handshake of connection " +
+                         std::to_string(index));
+            return false;
+        }
+        Pump(st, kSliceMs);
+    }
+    conn.tls = Tls::Open;
+    {
+        const std::string subject = PeerSubject(conn.ssl);
+        std::lock_guard<std::mutex> lock(st.mutex);
+        conn.clientSubject = subject;
+    }
+    // The client may have sent data right behind its last handshake record.
+    Decrypt(st, conn, index);
+    return true;
+#else
+    (void)conn, (void)index, (void)expectFailure, (void)early;
+    Fail(st, where + ": TLS is not built into this server");
+    return false;
+#endif
+}
+
+// After a handshake the client must abort: waits until the client closes
+// the connection; data from it, or no close in time, fails the script.
+bool WaitForAbort(ScriptState &st, Connection &conn, size_t index,
+                  const std::string &where) {
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(kStepTimeoutMs);
+    for (;;) {
+        bool ended = false;
+        bool data = false;
+        {
+            std::lock_guard<std::mutex> lock(st.mutex);
+            ended = conn.ended;
+            data = conn.received.size() > conn.consumed;
+        }
+        if (data) {
+            Fail(st, where + ": connection " + std::to_string(index) +
+                         " went on after the handshake with " +
+                         Quote(Unread(st, conn)));
+            return false;
+        }
+        if (ended) {
+            return true;
+        }
+        if (st.stop) {
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            Fail(st, where + ": the client kept connection " +
+                         std::to_string(index) +
+                         " open after the handshake it should abort");
+            return false;
+        }
+        Pump(st, kSliceMs);
+    }
+}
+
+// Sends the close_notify alert on a connection whose TLS is open.
+bool SendCloseNotify(ScriptState &st, Connection &conn, size_t index,
+                     const std::string &where) {
+#ifndef _WIN32
+    if (conn.tls != Tls::Open) {
+        Fail(st, where + ": connection " + std::to_string(index) +
+                     " has no open TLS");
+        return false;
+    }
+    ERR_clear_error();
+    if (SSL_shutdown(conn.ssl) < 0) {
+        Fail(st, where + ": " + TlsErrors());
+        return false;
+    }
+    return SendChunks(st, conn, {TakeOutput(conn)}, where);
+#else
+    (void)conn, (void)index;
+    Fail(st, where + ": TLS is not built into this server");
+    return false;
+#endif
+}
+
 // Plays one part on its connection; false when the script failed or the
 // server stops.
 bool PlayPart(ScriptState &st, Connection &conn, size_t index,
               const Part &part) {
-    for (size_t k = 0; k < part.steps.size(); k++) {
+    const size_t count = part.steps.size();
+    size_t k = 0;
+    // Implicit TLS: the handshake comes first, unless the part opens with
+    // a StartTls step of its own.
+    if (st.options.implicitTls &&
+        (count == 0 || part.steps[0].kind != Step::Kind::StartTls)) {
+        const Step *early =
+            count > 0 && part.steps[0].withHandshake ? &part.steps[0] : nullptr;
+        if (!Handshake(st, conn, index, false, early,
+                       "connection " + std::to_string(index) +
+                           ": implicit TLS")) {
+            return false;
+        }
+        k = early != nullptr ? 1 : 0;
+    }
+    for (; k < count; k++) {
         if (st.stop) {
             return false;
         }
         const Step &step = part.steps[k];
         const std::string where = Describe(st, part.first + k);
         std::string taken;
+        if (step.withHandshake) {
+            Fail(st, where + ": WithHandshake belongs right after StartTls, "
+                             "or first in a part with implicit TLS");
+            return false;
+        }
         switch (step.kind) {
         case Step::Kind::Greet:
         case Step::Kind::Send:
             if (!SendBytes(st, conn, step.bytes, where)) {
+                return false;
+            }
+            break;
+        case Step::Kind::Records:
+            if (!Deliver(st, conn, StepPieces(st, step), true, where)) {
                 return false;
             }
             break;
@@ -532,6 +1120,22 @@ bool PlayPart(ScriptState &st, Connection &conn, size_t index,
             }
             break;
         }
+        case Step::Kind::StartTls: {
+            const Step *early = k + 1 < count && part.steps[k + 1].withHandshake
+                                    ? &part.steps[k + 1]
+                                    : nullptr;
+            if (!Handshake(st, conn, index, step.expectFailure, early, where) ||
+                (step.expectFailure && !WaitForAbort(st, conn, index, where))) {
+                return false;
+            }
+            k += early != nullptr ? 1 : 0;
+            break;
+        }
+        case Step::Kind::CloseTls:
+            if (!SendCloseNotify(st, conn, index, where)) {
+                return false;
+            }
+            break;
         case Step::Kind::Close:
             // Only the server's side is closed: the client sees the end of
             // the stream, and what it still sends is recorded, instead of
@@ -600,6 +1204,12 @@ void Serve(ScriptState &st) {
     }
 }
 
+ServerOptions OptionsWith(Chunking chunking) {
+    ServerOptions options;
+    options.chunking = chunking;
+    return options;
+}
+
 Step MakeStep(Step::Kind kind, std::string match, std::string bytes,
               int milliseconds) {
     Step step;
@@ -661,6 +1271,31 @@ Step NextConnection() {
     return MakeStep(Step::Kind::NextConnection, {}, {}, 0);
 }
 
+Step Records(std::vector<std::string> records) {
+    Step step = MakeStep(Step::Kind::Records, {}, {}, 0);
+    step.records = std::move(records);
+    return step;
+}
+
+Step StartTls() {
+    return MakeStep(Step::Kind::StartTls, {}, {}, 0);
+}
+
+Step StartTlsExpectingFailure() {
+    Step step = MakeStep(Step::Kind::StartTls, {}, {}, 0);
+    step.expectFailure = true;
+    return step;
+}
+
+Step CloseTls() {
+    return MakeStep(Step::Kind::CloseTls, {}, {}, 0);
+}
+
+Step WithHandshake(Step step) {
+    step.withHandshake = true;
+    return step;
+}
+
 std::string Crlf(std::initializer_list<std::string> lines) {
     std::string text;
     for (const std::string &line : lines) {
@@ -699,10 +1334,15 @@ std::string Printable(const std::string &bytes) {
 // -------------------------------------------------------------------------
 
 ScriptServer::ScriptServer(std::vector<Step> script, Chunking chunking)
+    : ScriptServer(std::move(script), OptionsWith(chunking)) {}
+
+ScriptServer::ScriptServer(std::vector<Step> script,
+                           const ServerOptions &options)
     : state_(std::make_unique<ScriptState>()) {
     state_->parts = SplitParts(script);
     state_->script = std::move(script);
-    state_->chunking = chunking;
+    state_->chunking = options.chunking;
+    state_->options = options;
     if (Listen(*state_)) {
         thread_ = std::thread(Serve, std::ref(*state_));
     }
@@ -722,6 +1362,9 @@ ScriptServer::~ScriptServer() {
     if (state_->listener != kNoSocket) {
         CloseSocket(state_->listener);
     }
+#ifndef _WIN32
+    SSL_CTX_free(state_->context);
+#endif
 }
 
 unsigned short ScriptServer::Port() const {
@@ -761,6 +1404,20 @@ bool ScriptServer::Finished(int timeoutMs) {
         return state_->finished || !state_->failure.empty();
     });
     return state_->finished && state_->failure.empty();
+}
+
+std::string ScriptServer::ClientCertificateSubject(size_t connection) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (connection >= state_->connections.size()) {
+        return {};
+    }
+    return state_->connections[connection]->clientSubject;
+}
+
+bool ScriptServer::ReceivedCloseNotify(size_t connection) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return connection < state_->connections.size() &&
+           state_->connections[connection]->closeNotify;
 }
 
 } // namespace smtptest
