@@ -198,6 +198,20 @@ TEST_F(FileTrace, SessionTraceHoldsEveryByteSentAndReceived) {
 // (the reply code one byte at a time), and never in the socket calls' own
 // dumps, which hold the records. The login's user name and password, and
 // their Base64, are nowhere in the trace.
+// The plaintext of the encrypted stream in one direction: the dumps of the
+// library's lines that follow each "Encrypted buffer" (or "Decrypted
+// buffer") line.
+std::string StreamDumps(const std::vector<TraceRecord> &records,
+                        const char *lpszLine) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < records.size(); i++)
+        if (StartsWith(records[i].text, lpszLine) &&
+            StartsWith(records[i + 1].text, "-- ") &&
+            records[i + 1].text.find(" bytes:") != std::string::npos)
+            bytes += records[i + 1].dump;
+    return bytes;
+}
+
 TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
     smtptest::ServerOptions options;
     options.implicitTls = true;
@@ -236,7 +250,7 @@ TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
     EXPECT_NE(std::string::npos, sent.find(kSecrets[3]));
     std::string trace = ReadFile(path_);
     std::vector<TraceRecord> records = Records();
-    std::string traceSent = DumpsOf(records, "Encrypted buffer of ");
+    std::string traceSent = StreamDumps(records, "-- Encrypted buffer of ");
     for (const char *lpszSecret : kSecrets) {
         EXPECT_EQ(std::string::npos, trace.find(lpszSecret)) << lpszSecret;
         EXPECT_EQ(std::string::npos, traceSent.find(lpszSecret)) << lpszSecret;
@@ -248,11 +262,12 @@ TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
     std::string received;
     for (const std::string &r : replies)
         received += r;
-    EXPECT_EQ(kGreeting + received, DumpsOf(records, "Decrypted buffer of "));
+    EXPECT_EQ(kGreeting + received,
+              StreamDumps(records, "-- Decrypted buffer of "));
     // The 100-byte reply: its code and separator one byte at a time, the
     // rest in one piece.
-    EXPECT_NE(nullptr, FindRecord(records, "Decrypted buffer of 1 bytes"));
-    EXPECT_NE(nullptr, FindRecord(records, "Decrypted buffer of 96 bytes"));
+    EXPECT_NE(nullptr, FindRecord(records, "-- Decrypted buffer of 1 bytes"));
+    EXPECT_NE(nullptr, FindRecord(records, "-- Decrypted buffer of 96 bytes"));
     EXPECT_EQ(std::string::npos, DumpsOf(records, "send(s=").find("NOOP"));
     EXPECT_EQ(std::string::npos,
               DumpsOf(records, "recv(s=").find(std::string(94, 'p')));
