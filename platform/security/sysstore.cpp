@@ -102,8 +102,9 @@ static BOOL FindStoreFolder(const char *pszRoot, const char *pszName,
     closedir(lpDir);
     if (szFound[0] == '\0')
         return FALSE;
-    snprintf(szPath, PATH_MAX, "%s/%s", pszRoot, szFound);
-    return TRUE;
+    // The candidate's path fitted above, so this one fits too.
+    int cch = snprintf(szPath, PATH_MAX, "%s/%s", pszRoot, szFound);
+    return cch > 0 && cch < PATH_MAX;
 }
 
 // The whole of a regular file in a new block (free()); NULL when it cannot
