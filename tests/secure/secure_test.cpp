@@ -515,4 +515,31 @@ TEST_F(SessionTest, StartTlsRefusedBeforeTheHandshake) {
     }
 }
 
+// A plain session in a process that never bound the provider: the query
+// succeeds with a zeroed record of the library's size.
+TEST_F(SessionTest, SecurityInformationOfAPlainSession) {
+    Serve({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+           ReplyTo("QUIT", "221 bye\r\n")});
+    HCLIENT hClient = Connect();
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    struct {
+        SECURITYINFOA info;
+        char abTail[16]; // declared by the caller as part of its record
+    } record;
+    memset(&record, 0xA5, sizeof(record));
+    record.info.dwSize = sizeof(record);
+    ASSERT_TRUE(SmtpGetSecurityInformationA(hClient, &record.info));
+    EXPECT_EQ(sizeof(SECURITYINFOA), record.info.dwSize);
+    EXPECT_EQ(0u, record.info.dwProtocol);
+    EXPECT_EQ(0u, record.info.dwCertStatus);
+    EXPECT_EQ(nullptr, record.info.lpszCertIssuer);
+    EXPECT_EQ(nullptr, record.info.lpszCertSubject);
+    EXPECT_EQ(0, record.info.stCertExpires.wYear);
+    EXPECT_EQ(0, record.abTail[15]);
+    record.info.dwSize = sizeof(SECURITYINFOA) - 1;
+    EXPECT_FALSE(SmtpGetSecurityInformationA(hClient, &record.info));
+    EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+}
+
 } // namespace
