@@ -340,9 +340,16 @@ BOOL ValidateServerCertificate(HCLIENT hClient) {
     policyStatus.cbSize = sizeof(policyStatus);
     BOOL bApplied = g_Certificates.pfn_CertVerifyCertificateChainPolicy(
         CERT_CHAIN_POLICY_SSL, lpChain, &policyPara, &policyStatus);
+    // The chain's own verdict counts as well: a certificate library that
+    // lets a chain end below any trusted root pass the policy must not make
+    // an unknown issuer acceptable.
+    DWORD dwChainErrors =
+        lpChain->TrustStatus.dwErrorStatus &
+        (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+         CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_NOT_TIME_VALID);
     g_Certificates.pfn_CertFreeCertificateChain(lpChain);
     delete[] lpszHost;
-    if (!bApplied || policyStatus.dwError != 0) {
+    if (!bApplied || policyStatus.dwError != 0 || dwChainErrors != 0) {
         SmtpSetLastError(WL_ERROR_SECURITY_CERTIFICATE);
         return FALSE;
     }

@@ -724,6 +724,10 @@ TEST_F(SecurePeer, ImplicitTlsSendsAndReportsTheConnection) {
 // The certificate names 127.0.0.1 too, so an address literal passes the
 // name check.
 TEST_F(SecurePeer, AddressLiteralMatchesTheCertificate) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine's certificate check compares a host name only with "
+                    "DNS names, never with the certificate's IP addresses";
+#endif
     Use(kTls, kImplicitTls);
     if (IsSkipped())
         return;
