@@ -102,7 +102,7 @@ static void FileTimeToUtc(const FILETIME &ft, SYSTEMTIME *lpTime) {
     // 1 January 1601 was a Monday.
     lpTime->wDayOfWeek = (WORD)((days + 1) % 7);
     // Days since 1 March 0000 of the proleptic Gregorian calendar.
-    long long z = days + 584389 - 60;
+    long long z = days + 584694;
     long long era = z / 146097;
     unsigned doe = (unsigned)(z - era * 146097);
     unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;

@@ -15,6 +15,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -469,10 +470,27 @@ TEST_F(SecureTest, SecurityInformation) {
     LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
     ASSERT_NE(nullptr, lpSession);
     EXPECT_EQ(lpSession->lpszIssuerName, info.lpszCertIssuer);
-    // The certificate is valid now: issued before, expiring after today.
-    EXPECT_GE(info.stCertIssued.wYear, 2000);
-    EXPECT_GE(info.stCertExpires.wYear, info.stCertIssued.wYear);
-    EXPECT_LE(info.stCertIssued.wDayOfWeek, 6);
+    // The test server's certificate was made moments ago, valid from a day
+    // before to 365 days after; the dates come in UTC with their weekday.
+    time_t now = time(nullptr);
+    auto seconds = [](const SYSTEMTIME &st) {
+        struct tm tm;
+        memset(&tm, 0, sizeof(tm));
+        tm.tm_year = st.wYear - 1900;
+        tm.tm_mon = st.wMonth - 1;
+        tm.tm_mday = st.wDay;
+        tm.tm_hour = st.wHour;
+        tm.tm_min = st.wMinute;
+        tm.tm_sec = st.wSecond;
+        return timegm(&tm);
+    };
+    time_t issued = seconds(info.stCertIssued);
+    time_t expires = seconds(info.stCertExpires);
+    EXPECT_LT(labs((long)(issued - (now - 86400))), 300L);
+    EXPECT_LT(labs((long)(expires - (now + 365L * 86400))), 300L);
+    struct tm issuedTm;
+    gmtime_r(&issued, &issuedTm);
+    EXPECT_EQ(issuedTm.tm_wday, info.stCertIssued.wDayOfWeek);
     EXPECT_EQ(0, SmtpDisconnect(hClient));
 }
 

@@ -5,6 +5,12 @@
 # SMTP_TEST_NODEMAILER_DIR): what arrives, the exit codes, the dialogue and
 # the error texts.
 #
+# The secure cases run when the TLS servers are named as well: aiosmtpd with
+# STARTTLS (SMTP_TEST_STARTTLS_SERVER/_MAILDIR), with TLS from the first
+# byte (SMTP_TEST_TLS_SERVER/_MAILDIR) and with TLS that requires a client
+# certificate (SMTP_TEST_TLS_CLIENTCERT_SERVER/_MAILDIR), and the folder of
+# their certificates (SMTP_TEST_CERTS, made by tests/support/make-test-certs).
+#
 #   smtpsend_test.sh SMTPSEND [EMULATOR...]
 #
 # EMULATOR runs the program (wine for the Windows build). Exits 77 (skipped)
@@ -99,6 +105,20 @@ has password-argument err "never taken from the command line"
 run unknown-option 2 "$SMTP_TEST_SERVER" --frobnicate
 run notify-never-and-more 2 "$SMTP_TEST_SERVER" --from a@b --to c@d \
     --notify never,success
+# The client certificate's options: a name, one place, a secure connection,
+# and no password on the command line.
+run pfx-password-argument 2 "$SMTP_TEST_SERVER" --tls --pfx x.p12 --cert x \
+    --pfx-password x --from a@b --to c@d
+has pfx-password-argument err "never taken from the command line"
+run pfx-without-name 2 "$SMTP_TEST_SERVER" --tls --pfx x.p12 --from a@b \
+    --to c@d
+has pfx-without-name err "need --cert NAME"
+run cert-without-tls 2 "$SMTP_TEST_SERVER" --cert x --from a@b --to c@d
+has cert-without-tls err "needs --starttls or --tls"
+run pfx-and-store 2 "$SMTP_TEST_SERVER" --tls --pfx x.p12 --machine-store \
+    --cert x --from a@b --to c@d
+run pfx-password-without-pfx 2 "$SMTP_TEST_SERVER" --tls --cert x \
+    --pfx-password-env HOME --from a@b --to c@d
 # No terminal to ask on (its own session has none): exit 2.
 smtpsend=(setsid -w "${smtpsend[@]}")
 run no-password 2 "$SMTP_TEST_SERVER" --user tester --from a@b --to c@d \
@@ -194,10 +214,11 @@ run refused-connect 1 127.0.0.1:1 --timeout 3 --from a@b --to c@d \
     <"$work/message.txt"
 has refused-connect err "cannot connect to 127.0.0.1:1"
 
-# TLS is asked for: the connect fails with the library's text, exit 1.
-run starttls 1 "$SMTP_TEST_SERVER" --starttls --from a@b --to c@d \
-    <"$work/message.txt"
-has starttls err "cannot connect to $SMTP_TEST_SERVER"
+# STARTTLS asked of a server that does not offer it: the connect fails
+# with the library's text, exit 1.
+run starttls-not-offered 1 "$SMTP_TEST_SERVER" --starttls --from a@b \
+    --to c@d <"$work/message.txt"
+has starttls-not-offered err "cannot connect to $SMTP_TEST_SERVER"
 
 # The progress bar, asked for without a terminal, reaches 100%.
 erin="erin-$tag@tools.test"
@@ -245,6 +266,138 @@ else
             fail "trace: a credential ('$secret') reached the trace"
         fi
     done
+fi
+
+# The secure cases, when the TLS servers run.
+if [ -z "${SMTP_TEST_CERTS:-}" ] || [ -z "${SMTP_TEST_STARTTLS_SERVER:-}" ] ||
+    [ -z "${SMTP_TEST_STARTTLS_MAILDIR:-}" ] ||
+    [ -z "${SMTP_TEST_TLS_SERVER:-}" ] || [ -z "${SMTP_TEST_TLS_MAILDIR:-}" ] ||
+    [ -z "${SMTP_TEST_TLS_CLIENTCERT_SERVER:-}" ] ||
+    [ -z "${SMTP_TEST_TLS_CLIENTCERT_MAILDIR:-}" ]; then
+    echo "smtpsend_test: the TLS servers are not named; secure cases skipped"
+else
+    certs=$SMTP_TEST_CERTS
+    has starttls-not-offered err "The specified option is not supported on this server"
+    # The servers by the name in their certificate: Wine's check of a
+    # server's name does not match an address against the certificate.
+    starttls_server="localhost:${SMTP_TEST_STARTTLS_SERVER##*:}"
+    tls_server="localhost:${SMTP_TEST_TLS_SERVER##*:}"
+    clientcert_server="localhost:${SMTP_TEST_TLS_CLIENTCERT_SERVER##*:}"
+
+    # utc NAME FIELD: the certificate's startdate or enddate as smtpsend
+    # shows it.
+    utc() {
+        date -u -d "$(openssl x509 -noout -"$2" -in "$certs/$1.pem" |
+            sed 's/^[^=]*=//')" '+%Y-%m-%d %H:%M:%S UTC'
+    }
+
+    # STARTTLS, then the login that the server offers only on a secured
+    # session; -v shows the security details of the server's certificate,
+    # its dates in UTC whatever the local zone.
+    gina="gina-$tag@tools.test"
+    SMTPSEND_PASSWORD="$password" TZ=Asia/Kolkata run starttls-login 0 -v \
+        "$starttls_server" --starttls --user tester \
+        --from sender@tools.test --to "$gina" <"$work/message.txt"
+    has starttls-login err "(STARTTLS)"
+    has starttls-login err "* secured with "
+    has starttls-login err "server certificate: valid"
+    has starttls-login err "*   subject: CN=localhost"
+    has starttls-login err "*   issuer: "
+    has starttls-login err "CN=smtpclient Test CA"
+    has starttls-login err "O=smtpclient tests"
+    has starttls-login err "> AUTH LOGIN"
+    lacks starttls-login err "$password"
+    if command -v openssl >/dev/null 2>&1; then
+        has starttls-login err \
+            "*   valid from $(utc server startdate) to $(utc server enddate)"
+    fi
+    if stored "$SMTP_TEST_STARTTLS_MAILDIR" "$gina" starttls-login; then
+        has starttls-login envelope "auth: tester"
+    fi
+
+    # TLS from the first byte, logged in; the dialogue shows the session.
+    hank="hank-$tag@tools.test"
+    SMTPSEND_PASSWORD="$password" run tls-login 0 -v "$tls_server" \
+        --tls --user tester --from sender@tools.test --to "$hank" \
+        --file "$work/message.txt"
+    has tls-login err "with TLS"
+    has tls-login err "* secured with "
+    has tls-login err "*   subject: CN=localhost"
+    has tls-login err "> MAIL FROM:<sender@tools.test>"
+    if stored "$SMTP_TEST_TLS_MAILDIR" "$hank" tls-login; then
+        has tls-login envelope "auth: tester"
+        has tls-login eml ".a line with a period"$'\r'
+    fi
+
+    # The client certificate from a PFX file: by its friendly name in any
+    # letter case, or by text of its subject; the password from a variable,
+    # from a file, or none for the file that has none. The server records
+    # the subject of the certificate it was shown.
+    printf 'clientpass\n' >"$work/pfx-password"
+    client="client: O=smtpclient tests, CN=smtpclient test client"
+    while read -r name file cert options; do
+        address="$name-$tag@tools.test"
+        # $options holds words on purpose; _ stands for a blank in $cert.
+        # shellcheck disable=SC2086
+        SMTPSEND_PFX="clientpass" run "$name" 0 \
+            "$clientcert_server" --tls --pfx "$certs/$file" \
+            --cert "${cert//_/ }" $options --from sender@tools.test \
+            --to "$address" --file "$work/message.txt" </dev/null
+        if stored "$SMTP_TEST_TLS_CLIENTCERT_MAILDIR" "$address" "$name"; then
+            has "$name" envelope "$client"
+        fi
+    done <<CASES
+cert-by-name client.p12 smtpclient_test_client --pfx-password-env=SMTPSEND_PFX
+cert-by-name-case client.p12 SMTPCLIENT_TEST_CLIENT --pfx-password-file=$work/pfx-password
+cert-by-subject client-nopass.p12 test_client
+CASES
+
+    # The client certificate from the current user's store MY, its name
+    # in any letter case: on Linux the platform layer's folder under
+    # XDG_CONFIG_HOME, when the test command has put the certificate there.
+    store="${XDG_CONFIG_HOME:-$HOME/.config}/smtpclient/certstore/MY"
+    if [ "${smtpsend[0]}" = "$1" ] && [ -n "$(ls -A "$store" 2>/dev/null)" ]; then
+        ivy="ivy-$tag@tools.test"
+        run cert-from-store 0 "$clientcert_server" --tls --cert-store my \
+            --cert "smtpclient test client" --from sender@tools.test \
+            --to "$ivy" --file "$work/message.txt"
+        if stored "$SMTP_TEST_TLS_CLIENTCERT_MAILDIR" "$ivy" cert-from-store; then
+            has cert-from-store envelope "$client"
+        fi
+    fi
+
+    # A wrong PFX password: the certificate cannot be used, a local failure
+    # (exit 3) with the library's text; nothing reaches the server. A name
+    # that the file does not hold fails the same way.
+    SMTPSEND_PFX="wrong" run pfx-wrong-password 3 \
+        "$clientcert_server" --tls --pfx "$certs/client.p12" \
+        --cert "smtpclient test client" --pfx-password-env SMTPSEND_PFX \
+        --from sender@tools.test --to "x-$tag@tools.test" \
+        --file "$work/message.txt"
+    has pfx-wrong-password err "cannot use the client certificate 'smtpclient test client' from $certs/client.p12: Unable to open specified certificate store or establish credentials"
+    has pfx-wrong-password err "its password is wrong"
+    SMTPSEND_PFX="clientpass" run pfx-no-such-cert 3 \
+        "$clientcert_server" --tls --pfx "$certs/client.p12" \
+        --cert "nobody at all" --pfx-password-env SMTPSEND_PFX \
+        --from sender@tools.test --to "x-$tag@tools.test" \
+        --file "$work/message.txt"
+    has pfx-no-such-cert err "Unable to open specified certificate store or establish credentials"
+    # The server that requires a certificate refuses a client without one.
+    run cert-missing 1 "$clientcert_server" --tls \
+        --from sender@tools.test --to "x-$tag@tools.test" \
+        --file "$work/message.txt"
+    has cert-missing err "cannot connect to $clientcert_server"
+
+    # A server certificate from an authority that is not trusted: the
+    # library's certificate error, exit 1. Trust on Linux comes from
+    # SSL_CERT_FILE; the Windows build under Wine has a store of its own.
+    if [ "${smtpsend[0]}" = "$1" ]; then
+        SSL_CERT_FILE="$certs/selfsigned.pem" run untrusted 1 \
+            "$tls_server" --tls --from sender@tools.test \
+            --to "x-$tag@tools.test" --file "$work/message.txt"
+        has untrusted err "cannot connect to $tls_server: Unable to validate specified certificate"
+        has untrusted err "the server's certificate is not trusted"
+    fi
 fi
 
 echo "smtpsend_test: $((checks)) runs, $failures failures"

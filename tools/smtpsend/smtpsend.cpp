@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -59,6 +60,15 @@ struct OPTIONS {
     bool bTls = false;
     std::string user;
     std::string passwordFile;
+    // The client certificate: its friendly name or subject text, where it
+    // is (a system store of the user or of the machine, or a PFX file) and
+    // where the PFX file's password comes from.
+    std::string certName;
+    std::string certStore; // empty: the library's default, MY
+    bool bMachineStore = false;
+    std::string pfxFile;
+    std::string pfxPasswordEnv;
+    std::string pfxPasswordFile;
     std::string from;
     std::vector<std::string> to; // each a list as the user wrote it
     std::string file;            // empty or "-": standard input
@@ -114,13 +124,28 @@ void PrintUsage(FILE *out) {
         "  -s, --server HOST[:PORT]  the mail server (or the first argument)\n"
         "  -p, --port N              its port (default 25, 465 with --tls)\n"
         "      --starttls            secure the connection with STARTTLS\n"
-        "      --tls                 implicit TLS from the start\n"
+        "      --tls                 implicit TLS from the start (port 465\n"
+        "                            without --starttls implies it)\n"
         "      --local-name NAME     the name announced in EHLO\n"
         "      --timeout SECONDS     time limit of each wait (default 60)\n"
         "  -u, --user NAME           log in (AUTH LOGIN); the password comes\n"
         "                            from SMTPSEND_PASSWORD, --password-file\n"
         "                            or a prompt on the terminal\n"
         "      --password-file FILE  the password is the file's first line\n"
+        "\n"
+        "Client certificate (with --starttls or --tls):\n"
+        "      --cert NAME           present the certificate with this\n"
+        "                            friendly name, or whose subject holds\n"
+        "                            this text, when the server asks\n"
+        "      --cert-store STORE    look in this system store (default MY)\n"
+        "                            of the current user\n"
+        "      --machine-store       look in the local machine's store\n"
+        "      --pfx FILE            look in this PFX (PKCS #12) file\n"
+        "      --pfx-password-env VAR\n"
+        "                            the PFX password is in the variable VAR\n"
+        "      --pfx-password-file FILE\n"
+        "                            the PFX password is the file's first\n"
+        "                            line (neither: the file has none)\n"
         "\n"
         "Message:\n"
         "  -f, --from ADDRESS        the sender\n"
@@ -138,7 +163,8 @@ void PrintUsage(FILE *out) {
         "      --expand LIST         ask the server to expand a mailing list\n"
         "\n"
         "Output:\n"
-        "  -v, --verbose             show the dialogue with the server\n"
+        "  -v, --verbose             show the dialogue with the server and\n"
+        "                            how the connection is secured\n"
         "      --progress            show the progress bar even without a\n"
         "                            terminal (default: on a terminal, for\n"
         "                            messages of 64 KiB or more)\n"
@@ -153,9 +179,9 @@ void PrintUsage(FILE *out) {
         "library.\n"
         "\n"
         "Exit status: 0 done; 1 the connection, the login or the server\n"
-        "refused; 2 wrong usage or no password; 3 a local file or the\n"
-        "library failed; 4 the message went out but some recipients were\n"
-        "refused.\n",
+        "refused; 2 wrong usage or no password; 3 a local file, the client\n"
+        "certificate or the library failed; 4 the message went out but some\n"
+        "recipients were refused.\n",
         out);
 }
 
@@ -300,7 +326,7 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             {"--verbose", "-v", 3},      {"--help", "-h", 4},
             {"--version", nullptr, 5},   {"--no-date", nullptr, 6},
             {"--progress", nullptr, 7},  {"--no-progress", nullptr, 8},
-            {"--trace-hex", nullptr, 9},
+            {"--trace-hex", nullptr, 9}, {"--machine-store", nullptr, 10},
         };
         int nFlag = 0;
         for (const FLAG &flag : kFlags)
@@ -340,6 +366,9 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             case 9:
                 lpOptions->bTraceHex = true;
                 break;
+            case 10:
+                lpOptions->bMachineStore = true;
+                break;
             }
             continue;
         }
@@ -350,15 +379,32 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
                        "type it at the prompt";
             return false;
         }
+        if (name == "--pfx-password") {
+            *lpError = "the PFX password is never taken from the command "
+                       "line; use --pfx-password-env or --pfx-password-file";
+            return false;
+        }
 
         static const char *const kValued[][2] = {
-            {"--server", "-s"},     {"--port", "-p"},
-            {"--user", "-u"},       {"--password-file", nullptr},
-            {"--from", "-f"},       {"--to", "-t"},
-            {"--file", nullptr},    {"--local-name", nullptr},
-            {"--timeout", nullptr}, {"--notify", nullptr},
-            {"--ret", nullptr},     {"--verify", nullptr},
-            {"--expand", nullptr},  {"--trace", nullptr},
+            {"--server", "-s"},
+            {"--port", "-p"},
+            {"--user", "-u"},
+            {"--password-file", nullptr},
+            {"--from", "-f"},
+            {"--to", "-t"},
+            {"--file", nullptr},
+            {"--local-name", nullptr},
+            {"--timeout", nullptr},
+            {"--notify", nullptr},
+            {"--ret", nullptr},
+            {"--verify", nullptr},
+            {"--expand", nullptr},
+            {"--trace", nullptr},
+            {"--cert", nullptr},
+            {"--cert-store", nullptr},
+            {"--pfx", nullptr},
+            {"--pfx-password-env", nullptr},
+            {"--pfx-password-file", nullptr},
         };
         const char *lpszLong = nullptr;
         for (const auto &entry : kValued)
@@ -429,10 +475,59 @@ bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
             lpOptions->expand.push_back(value);
         } else if (option == "--trace") {
             lpOptions->traceFile = value;
+        } else if (option == "--cert") {
+            lpOptions->certName = value;
+        } else if (option == "--cert-store") {
+            lpOptions->certStore = value;
+        } else if (option == "--pfx") {
+            lpOptions->pfxFile = value;
+        } else if (option == "--pfx-password-env") {
+            lpOptions->pfxPasswordEnv = value;
+        } else if (option == "--pfx-password-file") {
+            lpOptions->pfxPasswordFile = value;
         }
     }
     if (bPortGiven)
         lpOptions->nPort = nPortOption;
+    return true;
+}
+
+// Whether the connection is to be secured: asked for, or the port of
+// implicit TLS.
+bool IsSecure(const OPTIONS &options) {
+    return options.bStartTls || options.bTls ||
+           options.nPort == SMTP_PORT_SECURE;
+}
+
+// The client certificate's options: a place to look needs a name to look
+// for, one place only, and a secure connection to present it on.
+bool CheckCertificateOptions(const OPTIONS &options, std::string *lpError) {
+    bool bSystemStore = !options.certStore.empty() || options.bMachineStore;
+    bool bPfxPassword =
+        !options.pfxPasswordEnv.empty() || !options.pfxPasswordFile.empty();
+    if (!options.pfxPasswordEnv.empty() && !options.pfxPasswordFile.empty()) {
+        *lpError = "--pfx-password-env and --pfx-password-file exclude each "
+                   "other";
+        return false;
+    }
+    if (bPfxPassword && options.pfxFile.empty()) {
+        *lpError = "--pfx-password-env and --pfx-password-file need --pfx";
+        return false;
+    }
+    if (bSystemStore && !options.pfxFile.empty()) {
+        *lpError = "--pfx excludes --cert-store and --machine-store";
+        return false;
+    }
+    if ((bSystemStore || !options.pfxFile.empty()) &&
+        options.certName.empty()) {
+        *lpError = "--cert-store, --machine-store and --pfx need --cert NAME "
+                   "(the certificate's friendly name or text of its subject)";
+        return false;
+    }
+    if (!options.certName.empty() && !IsSecure(options)) {
+        *lpError = "a client certificate needs --starttls or --tls";
+        return false;
+    }
     return true;
 }
 
@@ -468,7 +563,7 @@ bool CheckOptions(const OPTIONS &options, std::string *lpError) {
         *lpError = "--password-file needs --user";
         return false;
     }
-    return true;
+    return CheckCertificateOptions(options, lpError);
 }
 
 std::string ErrorText(DWORD dwError) {
@@ -651,38 +746,44 @@ bool PromptPassword(const std::string &prompt, std::string *lpPassword) {
 }
 #endif
 
+// Reads the first line of a password file, which may be empty.
+bool ReadPasswordFile(const std::string &file, std::string *lpPassword,
+                      std::string *lpError) {
+    FILE *in = fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        *lpError = "cannot open " + file + ": " + strerror(errno);
+        return false;
+    }
+    char buffer[PASSWORD_FILE_LIMIT + 1];
+    size_t n = fread(buffer, 1, sizeof(buffer), in);
+    fclose(in);
+    if (n > PASSWORD_FILE_LIMIT) {
+        memset(buffer, 0, sizeof(buffer));
+        *lpError = file + " is too long for a password file";
+        return false;
+    }
+    std::string text(buffer, n);
+    memset(buffer, 0, sizeof(buffer));
+    size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos)
+        text.resize(end);
+    *lpPassword = text;
+    std::fill(text.begin(), text.end(), '\0');
+    return true;
+}
+
 // Gets the password from the password file, SMTPSEND_PASSWORD or the
 // terminal, in that order.
 bool GetPassword(const OPTIONS &options, std::string *lpPassword,
                  std::string *lpError, int *lpnExit) {
     if (!options.passwordFile.empty()) {
-        FILE *in = fopen(options.passwordFile.c_str(), "rb");
-        if (in == nullptr) {
-            *lpError =
-                "cannot open " + options.passwordFile + ": " + strerror(errno);
-            *lpnExit = EXIT_LOCAL;
+        *lpnExit = EXIT_LOCAL;
+        if (!ReadPasswordFile(options.passwordFile, lpPassword, lpError))
             return false;
-        }
-        char buffer[PASSWORD_FILE_LIMIT + 1];
-        size_t n = fread(buffer, 1, sizeof(buffer), in);
-        fclose(in);
-        if (n > PASSWORD_FILE_LIMIT) {
-            *lpError =
-                options.passwordFile + " is too long for a password file";
-            *lpnExit = EXIT_LOCAL;
-            return false;
-        }
-        std::string text(buffer, n);
-        memset(buffer, 0, sizeof(buffer));
-        size_t end = text.find_first_of("\r\n");
-        if (end != std::string::npos)
-            text.resize(end);
-        if (text.empty()) {
+        if (lpPassword->empty()) {
             *lpError = options.passwordFile + " holds no password";
-            *lpnExit = EXIT_LOCAL;
             return false;
         }
-        *lpPassword = text;
         return true;
     }
     const char *lpszEnv = getenv("SMTPSEND_PASSWORD");
@@ -702,6 +803,32 @@ bool GetPassword(const OPTIONS &options, std::string *lpPassword,
         *lpError = "no password given";
         *lpnExit = EXIT_USAGE;
         return false;
+    }
+    return true;
+}
+
+// Gets the PFX file's password from the variable or the file named; without
+// either the file is opened without a password. An empty password is one.
+bool GetPfxPassword(const OPTIONS &options, std::string *lpPassword,
+                    bool *lpbGiven, std::string *lpError, int *lpnExit) {
+    *lpbGiven = false;
+    if (!options.pfxPasswordFile.empty()) {
+        *lpnExit = EXIT_LOCAL;
+        if (!ReadPasswordFile(options.pfxPasswordFile, lpPassword, lpError))
+            return false;
+        *lpbGiven = true;
+        return true;
+    }
+    if (!options.pfxPasswordEnv.empty()) {
+        const char *lpszEnv = getenv(options.pfxPasswordEnv.c_str());
+        if (lpszEnv == nullptr) {
+            *lpError = "no PFX password: the variable " +
+                       options.pfxPasswordEnv + " is not set";
+            *lpnExit = EXIT_USAGE;
+            return false;
+        }
+        *lpPassword = lpszEnv;
+        *lpbGiven = true;
     }
     return true;
 }
@@ -1115,34 +1242,224 @@ void PrintVersion() {
         printf("smtpsend\n");
 }
 
+// The connect's options and port. STARTTLS without a port goes to 25 (the
+// library's default port of a secure session is 465); port 465 without
+// --starttls speaks TLS from the first byte, as servers on that port do
+// (the library alone would wait for a greeting in the clear there).
+void ConnectParameters(const OPTIONS &options, DWORD *lpdwOptions,
+                       int *lpnPort) {
+    *lpdwOptions = SMTP_OPTION_EXTENDED;
+    *lpnPort = options.nPort;
+    if (options.bStartTls) {
+        *lpdwOptions |= SMTP_OPTION_SECURE;
+        if (*lpnPort == 0)
+            *lpnPort = SMTP_PORT_DEFAULT;
+    } else if (IsSecure(options)) {
+        *lpdwOptions |= SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT;
+    }
+}
+
+// Builds the credentials record that names the client certificate and
+// where it is; null when no certificate is named, so that the library uses
+// its defaults. The library's default protocols are asked for (0).
+bool MakeCredentials(const OPTIONS &options, const std::string &pfxPassword,
+                     bool bPfxPassword,
+                     LPSECURITYCREDENTIALSA *lppCredentials) {
+    *lppCredentials = nullptr;
+    if (options.certName.empty())
+        return true;
+    DWORD dwSource = SECURITY_CERTSTORE_USER;
+    const char *lpszStore =
+        options.certStore.empty() ? nullptr : options.certStore.c_str();
+    const char *lpszPassword = nullptr;
+    if (!options.pfxFile.empty()) {
+        dwSource = SECURITY_CERTSTORE_PFXFILE;
+        lpszStore = options.pfxFile.c_str();
+        if (bPfxPassword)
+            lpszPassword = pfxPassword.c_str();
+    } else if (options.bMachineStore) {
+        dwSource = SECURITY_CERTSTORE_MACHINE;
+    }
+    return SmtpCreateSecurityCredentialsA(0, dwSource, nullptr, lpszPassword,
+                                          lpszStore, options.certName.c_str(),
+                                          nullptr, lppCredentials) != 0;
+}
+
+// Releases a credentials record, the copy of the PFX password wiped first.
+void DeleteCredentials(LPSECURITYCREDENTIALSA *lppCredentials) {
+    if (*lppCredentials == nullptr)
+        return;
+    LPSTR lpszPassword = (*lppCredentials)->lpszPassword;
+    if (lpszPassword != nullptr)
+        memset(lpszPassword, 0, strlen(lpszPassword));
+    SmtpDeleteSecurityCredentialsA(lppCredentials);
+}
+
+// Reports a failed connect. Gives the exit code: a client certificate that
+// cannot be loaded is a local failure, the rest a failed delivery.
+int ReportConnectFailure(const OPTIONS &options, const std::string &where,
+                         DWORD dwError) {
+    std::string certificate = "'" + options.certName + "'";
+    if (!options.pfxFile.empty())
+        certificate += " from " + options.pfxFile;
+    else
+        certificate +=
+            std::string(" in the ") +
+            (options.bMachineStore ? "local machine's" : "current user's") +
+            " store " + (options.certStore.empty() ? "MY" : options.certStore);
+    switch (dwError) {
+    case WL_ERROR_SECURITY_NOT_INITIALIZED:
+        ReportFailure("cannot connect to " + where +
+                          " securely (the library's security provider "
+                          "cannot be used)",
+                      dwError, g_State.nReplies);
+        return EXIT_DELIVERY;
+    case WL_ERROR_SECURITY_CERTIFICATE:
+        ReportFailure("cannot connect to " + where, dwError, g_State.nReplies);
+        fprintf(stderr,
+                "smtpsend: the server's certificate is not trusted, "
+                "has expired or was not issued for %s\n",
+                options.host.c_str());
+        return EXIT_DELIVERY;
+    case WL_ERROR_SECURITY_CREDENTIALS:
+    case WL_ERROR_FILE_NOT_FOUND:
+    case WL_ERROR_INVALID_FILE_TYPE:
+    case WL_ERROR_INVALID_FILE_NAME:
+        if (options.certName.empty())
+            break;
+        ReportFailure("cannot use the client certificate " + certificate,
+                      dwError, g_State.nReplies);
+        if (dwError == WL_ERROR_SECURITY_CREDENTIALS)
+            fprintf(stderr, "smtpsend: %s\n",
+                    options.pfxFile.empty()
+                        ? "the store does not exist or holds no certificate "
+                          "of that name"
+                        : "the file is not a PFX file, its password is wrong, "
+                          "or it holds no certificate of that name");
+        return EXIT_LOCAL;
+    }
+    ReportFailure("cannot connect to " + where, dwError, g_State.nReplies);
+    return EXIT_DELIVERY;
+}
+
+// Calendar date and time of a certificate date, which the library gives in
+// UTC.
+std::string FormatUtc(const SYSTEMTIME &st) {
+    char szText[40]; // "2024-01-31 23:59:59 UTC" with room to spare
+    snprintf(szText, sizeof(szText), "%04u-%02u-%02u %02u:%02u:%02u UTC",
+             (unsigned)st.wYear, (unsigned)st.wMonth, (unsigned)st.wDay,
+             (unsigned)st.wHour, (unsigned)st.wMinute, (unsigned)st.wSecond);
+    return szText;
+}
+
+// The name of one of the library's security constants. The library names
+// only the algorithms of its tables; others (AES, SHA-2, elliptic curves)
+// it reports as unknown, shown as "other".
+const char *
+SecurityName(DWORD dwValue,
+             const std::vector<std::pair<DWORD, const char *>> &names) {
+    for (const auto &name : names)
+        if (name.first == dwValue)
+            return name.second;
+    return "other";
+}
+
+// Shows how the session is secured (-v).
+void PrintSecurityInformation(HCLIENT hClient) {
+    SECURITYINFOA info;
+    memset(&info, 0, sizeof(info));
+    info.dwSize = sizeof(info);
+    if (!SmtpGetSecurityInformationA(hClient, &info)) {
+        fprintf(stderr, "* no security information: %s\n",
+                ErrorText(SmtpGetLastError()).c_str());
+        return;
+    }
+    if (info.dwProtocol == SECURITY_PROTOCOL_NONE) {
+        fprintf(stderr, "* the connection is not secured\n");
+        return;
+    }
+    // The provider can offer nothing older than the four named versions,
+    // so an unnamed one is a later TLS.
+    const char *lpszProtocol = SecurityName(
+        info.dwProtocol, {{SECURITY_PROTOCOL_SSL2, "SSL 2.0"},
+                          {SECURITY_PROTOCOL_SSL3, "SSL 3.0"},
+                          {SECURITY_PROTOCOL_PCT1, "PCT 1.0"},
+                          {SECURITY_PROTOCOL_TLS1, "TLS 1.0"},
+                          {SECURITY_PROTOCOL_UNKNOWN, "TLS 1.1 or newer"}});
+    const char *lpszCipher =
+        SecurityName(info.dwCipher, {{SECURITY_CIPHER_NONE, "none"},
+                                     {SECURITY_CIPHER_RC2, "RC2"},
+                                     {SECURITY_CIPHER_RC4, "RC4"},
+                                     {SECURITY_CIPHER_DES, "DES"},
+                                     {SECURITY_CIPHER_DES3, "3DES"},
+                                     {SECURITY_CIPHER_SKIPJACK, "Skipjack"}});
+    const char *lpszHash =
+        SecurityName(info.dwHash, {{SECURITY_HASH_NONE, "none"},
+                                   {SECURITY_HASH_MD5, "MD5"},
+                                   {SECURITY_HASH_SHA, "SHA-1"}});
+    const char *lpszExchange =
+        SecurityName(info.dwKeyExchange, {{SECURITY_KEYEX_NONE, "none"},
+                                          {SECURITY_KEYEX_RSA, "RSA"},
+                                          {SECURITY_KEYEX_KEA, "KEA"},
+                                          {SECURITY_KEYEX_DH, "DH"}});
+    const char *lpszStatus = SecurityName(
+        info.dwCertStatus, {{SECURITY_CERTIFICATE_NONE, "not checked"},
+                            {SECURITY_CERTIFICATE_VALID, "valid"},
+                            {SECURITY_CERTIFICATE_NOMATCH, "name mismatch"},
+                            {SECURITY_CERTIFICATE_EXPIRED, "expired"},
+                            {SECURITY_CERTIFICATE_REVOKED, "revoked"},
+                            {SECURITY_CERTIFICATE_UNTRUSTED, "untrusted"},
+                            {SECURITY_CERTIFICATE_INVALID, "invalid"}});
+    fprintf(stderr,
+            "* secured with %s\n"
+            "*   cipher: %s, %lu bits\n"
+            "*   hash: %s, %lu bits\n"
+            "*   key exchange: %s\n"
+            "*   server certificate: %s\n",
+            lpszProtocol, lpszCipher, (unsigned long)info.dwCipherStrength,
+            lpszHash, (unsigned long)info.dwHashStrength, lpszExchange,
+            lpszStatus);
+    if (info.lpszCertSubject != nullptr)
+        fprintf(stderr, "*   subject: %s\n", info.lpszCertSubject);
+    if (info.lpszCertIssuer != nullptr)
+        fprintf(stderr, "*   issuer: %s\n", info.lpszCertIssuer);
+    if (info.stCertIssued.wYear != 0 || info.stCertExpires.wYear != 0)
+        fprintf(stderr, "*   valid from %s to %s\n",
+                FormatUtc(info.stCertIssued).c_str(),
+                FormatUtc(info.stCertExpires).c_str());
+}
+
 // Connects, logs in, sets the delivery options, then does what was asked.
 int RunSession(const OPTIONS &options, const std::string &password,
+               const std::string &pfxPassword, bool bPfxPassword,
                const std::string &message) {
-    DWORD dwOptions = SMTP_OPTION_EXTENDED;
-    if (options.bStartTls)
-        dwOptions |= SMTP_OPTION_SECURE;
-    if (options.bTls)
-        dwOptions |= SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT;
+    DWORD dwOptions = 0;
+    int nPort = 0;
+    ConnectParameters(options, &dwOptions, &nPort);
     std::string where = options.host;
-    if (options.nPort != 0)
-        where += ":" + std::to_string(options.nPort);
+    if (nPort != 0)
+        where += ":" + std::to_string(nPort);
     if (g_State.bVerbose)
-        fprintf(stderr, "* connecting to %s\n", where.c_str());
+        fprintf(stderr, "* connecting to %s%s\n", where.c_str(),
+                (dwOptions & SMTP_OPTION_SECURE_NOEXT) ? " with TLS"
+                : (dwOptions & SMTP_OPTION_SECURE)     ? " (STARTTLS)"
+                                                       : "");
 
-    HCLIENT hClient = SmtpConnectA(
-        options.host.c_str(), options.nPort, options.nTimeout, dwOptions,
-        options.localName.empty() ? nullptr : options.localName.c_str(),
-        nullptr);
-    if (hClient == INVALID_CLIENT) {
-        DWORD dwError = SmtpGetLastError();
-        std::string what = "cannot connect to " + where;
-        if ((options.bStartTls || options.bTls) &&
-            dwError == WL_ERROR_SECURITY_NOT_INITIALIZED)
-            what += " securely (the library's TLS security is not "
-                    "available)";
-        ReportFailure(what, dwError, g_State.nReplies);
-        return EXIT_DELIVERY;
+    LPSECURITYCREDENTIALSA lpCredentials = nullptr;
+    if (!MakeCredentials(options, pfxPassword, bPfxPassword, &lpCredentials)) {
+        ReportFailure("cannot describe the client certificate",
+                      SmtpGetLastError(), g_State.nReplies);
+        return EXIT_LOCAL;
     }
+    HCLIENT hClient = SmtpConnectA(
+        options.host.c_str(), nPort, options.nTimeout, dwOptions,
+        options.localName.empty() ? nullptr : options.localName.c_str(),
+        lpCredentials);
+    // The connect keeps a copy of its own.
+    DWORD dwError = SmtpGetLastError();
+    DeleteCredentials(&lpCredentials);
+    if (hClient == INVALID_CLIENT)
+        return ReportConnectFailure(options, where, dwError);
     g_State.hClient = hClient;
     SmtpRegisterEvent(hClient, SMTP_EVENT_COMMAND, OnCommand, 0);
     if (g_State.bProgress)
@@ -1161,6 +1478,8 @@ int RunSession(const OPTIONS &options, const std::string &password,
                 options.localName.empty() ? "(name of this host)"
                                           : options.localName.c_str(),
                 SmtpGetResultCode(hClient), ReplyText(szText).c_str());
+        if (dwOptions & SMTP_OPTION_SECURE)
+            PrintSecurityInformation(hClient);
     }
 
     int nExit = EXIT_DONE;
@@ -1265,8 +1584,23 @@ int main(int argc, char **argv) {
         }
     }
 
-    int nExit = RunSession(options, password, message);
+    std::string pfxPassword;
+    bool bPfxPassword = false;
+    {
+        int nExit = EXIT_USAGE;
+        if (!GetPfxPassword(options, &pfxPassword, &bPfxPassword, &error,
+                            &nExit)) {
+            fprintf(stderr, "smtpsend: %s\n", error.c_str());
+            std::fill(password.begin(), password.end(), '\0');
+            SmtpUninitialize();
+            return nExit;
+        }
+    }
+
+    int nExit =
+        RunSession(options, password, pfxPassword, bPfxPassword, message);
     std::fill(password.begin(), password.end(), '\0');
+    std::fill(pfxPassword.begin(), pfxPassword.end(), '\0');
     if (!options.traceFile.empty() || options.bTraceHex)
         SmtpDisableTrace();
     SmtpUninitialize();
