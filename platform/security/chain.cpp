@@ -15,6 +15,8 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -139,20 +141,72 @@ static BOOL IsTimeValid(X509 *lpX509, time_t tmAt) {
            X509_cmp_time(X509_get0_notAfter(lpX509), &tm) > 0;
 }
 
+// The trusted roots, read once and kept while the places OpenSSL reads
+// them from (the default file and folder, or those SSL_CERT_FILE and
+// SSL_CERT_DIR name) are unchanged: reading a system bundle costs tens of
+// milliseconds, which every secure connect would otherwise pay again.
+static pthread_mutex_t g_TrustLock = PTHREAD_MUTEX_INITIALIZER;
+static X509_STORE *g_lpTrust;
+// Two paths and their file status, as text.
+static char g_szTrustKey[2 * PATH_MAX + 128];
+
+static void AppendPathStatus(char *szKey, size_t cbKey, const char *pszPath) {
+    struct stat st;
+    memset(&st, 0, sizeof(st));
+    if (stat(pszPath, &st) != 0)
+        memset(&st, 0, sizeof(st));
+    size_t cch = strlen(szKey);
+    snprintf(szKey + cch, cbKey - cch, "%s|%lld|%lld|%lld|%lld;", pszPath,
+             (long long)st.st_ino, (long long)st.st_size,
+             (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec);
+}
+
+static void TrustKey(char *szKey, size_t cbKey) {
+    const char *pszFile = getenv(X509_get_default_cert_file_env());
+    const char *pszDir = getenv(X509_get_default_cert_dir_env());
+    szKey[0] = '\0';
+    AppendPathStatus(szKey, cbKey,
+                     pszFile != NULL ? pszFile : X509_get_default_cert_file());
+    AppendPathStatus(szKey, cbKey,
+                     pszDir != NULL ? pszDir : X509_get_default_cert_dir());
+}
+
+// A reference to the trusted roots (X509_STORE_free releases it); NULL when
+// out of memory.
+static X509_STORE *AcquireTrust(void) {
+    char szKey[sizeof(g_szTrustKey)];
+    TrustKey(szKey, sizeof(szKey));
+    pthread_mutex_lock(&g_TrustLock);
+    if (g_lpTrust == NULL || strcmp(szKey, g_szTrustKey) != 0) {
+        X509_STORE *lpTrust = X509_STORE_new();
+        if (lpTrust != NULL) {
+            // Missing default files only mean fewer roots.
+            X509_STORE_set_default_paths(lpTrust);
+            ERR_clear_error();
+            if (g_lpTrust != NULL)
+                X509_STORE_free(g_lpTrust);
+            g_lpTrust = lpTrust;
+            snprintf(g_szTrustKey, sizeof(g_szTrustKey), "%s", szKey);
+        }
+    }
+    X509_STORE *lpResult = g_lpTrust;
+    if (lpResult != NULL && X509_STORE_up_ref(lpResult) != 1)
+        lpResult = NULL;
+    pthread_mutex_unlock(&g_TrustLock);
+    return lpResult;
+}
+
 STACK_OF(X509) * BuildCertificateChain(X509 *lpX509, STACK_OF(X509) * lpExtra,
                                        time_t tmAt, DWORD *lpdwErrors,
                                        int cErrors) {
     pthread_once(&g_ErrorsOnce, CreateErrorsIndex);
     CHAIN_ERRORS *lpErrors =
         static_cast<CHAIN_ERRORS *>(calloc(1, sizeof(CHAIN_ERRORS)));
-    X509_STORE *lpTrust = X509_STORE_new();
+    X509_STORE *lpTrust = AcquireTrust();
     X509_STORE_CTX *lpContext = X509_STORE_CTX_new();
     STACK_OF(X509) *lpChain = NULL;
     if (lpErrors != NULL && lpTrust != NULL && lpContext != NULL &&
         g_nErrorsIndex >= 0) {
-        // Missing default files only mean fewer roots.
-        X509_STORE_set_default_paths(lpTrust);
-        ERR_clear_error();
         if (X509_STORE_CTX_init(lpContext, lpTrust, lpX509, lpExtra) == 1 &&
             X509_STORE_CTX_set_ex_data(lpContext, g_nErrorsIndex, lpErrors) ==
                 1) {
