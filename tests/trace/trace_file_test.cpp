@@ -5,6 +5,7 @@
 // private appended file, and whole lines from many threads at once.
 #include "session/session_fixture.h"
 
+#include "message/auth.h"
 #include "net/trace.h"
 #include "net/tracehooks.h"
 #include "net/wrappers.h"
@@ -192,12 +193,6 @@ TEST_F(FileTrace, SessionTraceHoldsEveryByteSentAndReceived) {
     EXPECT_TRUE(StartsWith(records.back().text, "trace disabled: enablings 0"));
 }
 
-#ifndef _WIN32
-// A secure session: the plaintext appears in the lines of the encrypted
-// stream (each with its dump), every reply byte read as it was delivered
-// (the reply code one byte at a time), and never in the socket calls' own
-// dumps, which hold the records. The login's user name and password, and
-// their Base64, are nowhere in the trace.
 // The plaintext of the encrypted stream in one direction: the dumps of the
 // library's lines that follow each "Encrypted buffer" (or "Decrypted
 // buffer") line.
@@ -212,6 +207,12 @@ std::string StreamDumps(const std::vector<TraceRecord> &records,
     return bytes;
 }
 
+#ifndef _WIN32
+// A secure session: the plaintext appears in the lines of the encrypted
+// stream (each with its dump), every reply byte read as it was delivered
+// (the reply code one byte at a time), and never in the socket calls' own
+// dumps, which hold the records. The login's user name and password, and
+// their Base64, are nowhere in the trace.
 TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
     smtptest::ServerOptions options;
     options.implicitTls = true;
@@ -273,6 +274,51 @@ TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
               DumpsOf(records, "recv(s=").find(std::string(94, 'p')));
 }
 #endif
+
+// The same against the real implicit-TLS server of the test command
+// (SMTP_TEST_TLS_SERVER; the Windows runs trust its CA through the prefix's
+// root store): the commands in the plaintext dumps, the login hidden.
+TEST_F(FileTrace, SecureSessionWithARealServerHidesTheLogin) {
+    const char *lpszServer = getenv("SMTP_TEST_TLS_SERVER");
+    const char *lpszColon =
+        lpszServer != nullptr ? strrchr(lpszServer, ':') : nullptr;
+    if (lpszColon == nullptr)
+        GTEST_SKIP() << "SMTP_TEST_TLS_SERVER is not set (scripts/test "
+                        "sets it)";
+    const char *lpszPassword = getenv("SMTP_TEST_PASSWORD");
+    std::string password = lpszPassword != nullptr && *lpszPassword != '\0'
+                               ? lpszPassword
+                               : "secret";
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    HCLIENT hClient = SmtpConnectA(
+        "localhost", atoi(lpszColon + 1), 30,
+        SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT | SMTP_OPTION_EXTENDED,
+        "client.trace.test", nullptr);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(235, SmtpAuthenticateA(hClient, SMTP_AUTH_LOGIN, "tester",
+                                     password.c_str()))
+        << std::hex << SmtpGetLastError();
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    SmtpDisableTrace();
+
+    std::string trace = ReadFile(path_);
+    std::vector<TraceRecord> records = Records();
+    std::string traceSent = StreamDumps(records, "-- Encrypted buffer of ");
+    EXPECT_NE(std::string::npos,
+              traceSent.find("EHLO client.trace.test\r\nAUTH LOGIN\r\n"));
+    EXPECT_NE(std::string::npos, traceSent.find("NOOP\r\nQUIT\r\n"));
+    EXPECT_NE(std::string::npos,
+              StreamDumps(records, "-- Decrypted buffer of ").find("235 "));
+    // The password and the Base64 of the user name and the password.
+    char szEncoded[128];
+    ASSERT_GT(EncodeBase64(reinterpret_cast<const BYTE *>(password.data()),
+                           password.size(), szEncoded, sizeof(szEncoded)),
+              0);
+    const std::string secrets[] = {password, "dGVzdGVy", szEncoded};
+    for (const std::string &secret : secrets)
+        EXPECT_EQ(std::string::npos, trace.find(secret)) << secret;
+}
 
 TEST_F(FileTrace, SecretSendNeverReachesTheTrace) {
     const char kSecret[] = "c2VjcmV0cGFzc3dvcmQ=";
