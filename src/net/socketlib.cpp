@@ -27,22 +27,30 @@ static void ResolveSocketFunctions(HMODULE hModule, DWORD dwPlatformId,
     }
 }
 
-INT LoadSocketLibrary(LPCSTR lpszModuleName, WORD wVersionRequested,
-                      LPWSADATA lpWSAData) {
-    OSVERSIONINFOA osvi;
-    ZeroMemory(&osvi, sizeof(osvi));
-    osvi.dwOSVersionInfoSize = sizeof(osvi);
+BOOL ReadPlatformVersion(LPOSVERSIONINFOA lpVersion) {
+    ZeroMemory(lpVersion, sizeof(*lpVersion));
+    lpVersion->dwOSVersionInfoSize = sizeof(*lpVersion);
+    // Deprecated for applications that want the real Windows version; the
+    // platform id and major version it gives are all that is read here.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
-    if (!GetVersionExA(&osvi)) {
-        osvi.dwPlatformId = 0;
-        osvi.dwMajorVersion = 0;
-    }
+    BOOL bRead = GetVersionExA(lpVersion);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+    if (!bRead) {
+        lpVersion->dwPlatformId = 0;
+        lpVersion->dwMajorVersion = 0;
+    }
+    return bRead;
+}
+
+INT LoadSocketLibrary(LPCSTR lpszModuleName, WORD wVersionRequested,
+                      LPWSADATA lpWSAData) {
+    OSVERSIONINFOA osvi;
+    ReadPlatformVersion(&osvi);
 
     if (g_hSocketLibrary == nullptr) {
         UINT uPrevMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);

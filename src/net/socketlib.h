@@ -80,6 +80,10 @@ template <typename T> inline T BoundFunction(FARPROC pfn) {
 extern SOCKETTABLE g_Sockets;
 extern HMODULE g_hSocketLibrary;
 
+// The platform's version record; FALSE (and a zeroed platform id and
+// version) when it cannot be read.
+BOOL ReadPlatformVersion(LPOSVERSIONINFOA lpVersion);
+
 INT LoadSocketLibrary(LPCSTR lpszModuleName, WORD wVersionRequested,
                       LPWSADATA lpWSAData);
 INT ReleaseSocketLibrary(void);

@@ -64,17 +64,8 @@ static BOOL ResolveCertificateFunctions(HMODULE hModule, BOOL bWantPfx) {
 // The steps of one binding attempt; FALSE when any of them fails.
 static BOOL BindSecurityProvider(void) {
     OSVERSIONINFOA osvi;
-    ZeroMemory(&osvi, sizeof(osvi));
-    osvi.dwOSVersionInfoSize = sizeof(osvi);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    if (!GetVersionExA(&osvi))
+    if (!ReadPlatformVersion(&osvi))
         return FALSE;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
     LPCSTR lpszProvider = nullptr;
     if (osvi.dwMajorVersion >= 4) {

@@ -128,39 +128,52 @@ enum READ_OUTCOME {
     READ_SESSION_GONE
 };
 
+// Waits at most nSeconds for the session's socket to become readable. The
+// session may be released during the wait; *lppSession is looked up again.
+// READ_DATA when there is something to read.
+static READ_OUTCOME WaitForReplyBytes(HCLIENT hClient,
+                                      LPSMTPSESSION *lppSession, INT nSeconds) {
+    DWORD dwSerial = (*lppSession)->dwSerial;
+    INT nReady = WaitForSocket((*lppSession)->hSocket, FALSE, nSeconds);
+    DWORD dwSocketError = (DWORD)SockGetLastError();
+    *lppSession = FindSessionAgain(hClient, dwSerial);
+    if (*lppSession == nullptr)
+        return READ_SESSION_GONE;
+    if (nReady == 0)
+        return READ_TIMEOUT;
+    if (nReady < 0) {
+        if (dwSocketError != 0)
+            SmtpSetLastError(dwSocketError);
+        return READ_WAIT_FAILED;
+    }
+    return READ_DATA;
+}
+
 // Reads up to cbBuffer bytes of a reply: through the encrypted stream, or
 // after waiting at most nSeconds for the socket. The session may be
 // released during the wait; *lppSession is looked up again.
 static READ_OUTCOME ReadReplyBytes(HCLIENT hClient, LPSMTPSESSION *lppSession,
                                    char *lpBuffer, INT cbBuffer, INT nSeconds,
                                    INT *lpnRead) {
-    LPSMTPSESSION lpSession = *lppSession;
-    DWORD dwSerial = lpSession->dwSerial;
+    DWORD dwSerial = (*lppSession)->dwSerial;
     INT nRead;
-    if (lpSession->bSecure) {
+    if ((*lppSession)->bSecure) {
         // The secure stream waits by itself only in blocking mode; replies
         // are read in lock-step in both modes, so in asynchronous mode the
         // wait happens here, whenever the stream needs more bytes.
         for (;;) {
+            LPSMTPSESSION lpSession = *lppSession;
             BOOL bAsync = lpSession->hAsyncWnd != nullptr;
             if (bAsync && lpSession->cbPlainBuffer == 0 &&
                 !lpSession->bExtraData) {
-                INT nReady = WaitForSocket(lpSession->hSocket, FALSE, nSeconds);
-                DWORD dwSocketError = (DWORD)SockGetLastError();
-                *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
-                if (lpSession == nullptr)
-                    return READ_SESSION_GONE;
-                if (nReady == 0)
-                    return READ_TIMEOUT;
-                if (nReady < 0) {
-                    if (dwSocketError != 0)
-                        SmtpSetLastError(dwSocketError);
-                    return READ_WAIT_FAILED;
-                }
+                READ_OUTCOME outcome =
+                    WaitForReplyBytes(hClient, lppSession, nSeconds);
+                if (outcome != READ_DATA)
+                    return outcome;
             }
             nRead = ReadDecrypted(hClient, lpBuffer, cbBuffer);
-            *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
-            if (lpSession == nullptr)
+            *lppSession = FindSessionAgain(hClient, dwSerial);
+            if (*lppSession == nullptr)
                 return READ_SESSION_GONE;
             // Part of a record arrived: wait for the rest.
             if (nRead < 0 && bAsync &&
@@ -171,19 +184,10 @@ static READ_OUTCOME ReadReplyBytes(HCLIENT hClient, LPSMTPSESSION *lppSession,
         if (nRead < 0)
             return READ_FAILED;
     } else {
-        INT nReady = WaitForSocket(lpSession->hSocket, FALSE, nSeconds);
-        DWORD dwSocketError = (DWORD)SockGetLastError();
-        *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return READ_SESSION_GONE;
-        if (nReady == 0)
-            return READ_TIMEOUT;
-        if (nReady < 0) {
-            if (dwSocketError != 0)
-                SmtpSetLastError(dwSocketError);
-            return READ_WAIT_FAILED;
-        }
-        nRead = SockRecv(lpSession->hSocket, lpBuffer, cbBuffer, 0);
+        READ_OUTCOME outcome = WaitForReplyBytes(hClient, lppSession, nSeconds);
+        if (outcome != READ_DATA)
+            return outcome;
+        nRead = SockRecv((*lppSession)->hSocket, lpBuffer, cbBuffer, 0);
         if (nRead < 0) {
             SetLastSocketError();
             return READ_FAILED;
