@@ -303,6 +303,28 @@ TEST_F(SecureTest, SmallReadsAreServedFromPendingPlaintext) {
     EXPECT_EQ("HELO client\r\nPING\r\nQUIT\r\n", Sent());
 }
 
+// The shutdown sends the close notification and releases the context and
+// credentials; a second one fails at its first provider call and changes
+// nothing.
+TEST_F(SecureTest, SecondShutdownChangesNothing) {
+    ServerOptions options;
+    options.implicitTls = true;
+    ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"), Hold()},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_TRUE(ShutdownSecureChannel(hClient));
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    ASSERT_NE(nullptr, lpSession);
+    EXPECT_FALSE(lpSession->bHasContext);
+    EXPECT_FALSE(lpSession->bHasCredentials);
+    EXPECT_FALSE(ShutdownSecureChannel(hClient));
+    EXPECT_GT(0, lpSession->nSecurityStatus);
+    SmtpDisconnect(hClient);
+    EXPECT_EQ("HELO client\r\n", Sent());
+    EXPECT_TRUE(server_->ReceivedCloseNotify(0));
+}
+
 // ---------------------------------------------------------------------------
 // Certificates
 // ---------------------------------------------------------------------------
