@@ -17,7 +17,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -323,6 +325,60 @@ TEST_F(SecureTest, SecondShutdownChangesNothing) {
     SmtpDisconnect(hClient);
     EXPECT_EQ("HELO client\r\n", Sent());
     EXPECT_TRUE(server_->ReceivedCloseNotify(0));
+}
+
+// A cancel from a handler that the blocking hook dispatches while a secure
+// read waits ends the read with the cancel's error and event.
+const UINT kCancelMessage = WM_USER + 11;
+HCLIENT g_hCancelClient = INVALID_CLIENT;
+int g_nCancelEvents = 0;
+
+LRESULT CALLBACK CancelWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam,
+                                  LPARAM lParam) {
+    if (uMsg == kCancelMessage) {
+        SmtpCancel(g_hCancelClient);
+        return 0;
+    }
+    return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+VOID CALLBACK CountCancel(HCLIENT, UINT nEventId, DWORD dwError, DWORD_PTR) {
+    if (nEventId == SMTP_EVENT_CANCEL && dwError == WL_ERROR_OPERATION_CANCELED)
+        g_nCancelEvents++;
+}
+
+TEST_F(SecureTest, CancelEndsASecureRead) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = CancelWindowProc;
+    wc.lpszClassName = "SmtpSecureCancelTest";
+    RegisterClassA(&wc);
+    HWND hWnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0,
+                                HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, hWnd);
+    ServerOptions options;
+    options.implicitTls = true;
+    ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"), Hold()},
+             options);
+    g_hCancelClient = ConnectAs("localhost", kImplicit, 30);
+    ASSERT_NE(INVALID_CLIENT, g_hCancelClient)
+        << std::hex << SmtpGetLastError();
+    g_nCancelEvents = 0;
+    ASSERT_EQ(0, SmtpRegisterEvent(g_hCancelClient, SMTP_EVENT_CANCEL,
+                                   CountCancel, 0));
+    std::thread poster([hWnd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        PostMessageA(hWnd, kCancelMessage, 0, 0);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SMTP_ERROR, SmtpCommandA(g_hCancelClient, "NOOP", nullptr));
+    EXPECT_EQ(WL_ERROR_OPERATION_CANCELED, SmtpGetLastError());
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    poster.join();
+    EXPECT_EQ(1, g_nCancelEvents);
+    SmtpDisconnect(g_hCancelClient);
+    EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent());
+    DestroyWindow(hWnd);
 }
 
 // ---------------------------------------------------------------------------
