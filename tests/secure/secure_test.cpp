@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -450,6 +451,72 @@ TEST_F(SecureTest, ClientCertificate) {
     EXPECT_EQ(0, SmtpDisconnect(hClient));
     Sent();
     EXPECT_EQ("", server_->ClientCertificateSubject(0));
+}
+
+// The system stores: dwOptions 0 means the current user's store ("MY" when
+// none is named), the machine's store is tried first and the user's after
+// it, and a PFX file is the only source when its bit is set. The user's
+// store is a folder under XDG_CONFIG_HOME; the machine has none here.
+TEST_F(SecureTest, ClientCertificateFromTheStores) {
+    namespace fs = std::filesystem;
+    char szHome[] = "/tmp/smtpclient-xdg-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szHome));
+    fs::path store = fs::path(szHome) / "smtpclient" / "certstore" / "my";
+    fs::create_directories(store);
+    fs::copy_file(smtptest::ClientPemPath(), store / "mail-client.pem");
+    setenv("XDG_CONFIG_HOME", szHome, 1);
+
+    struct CASE {
+        const char *lpszWhat;
+        DWORD dwOptions;
+        const char *lpszStore;
+        const char *lpszName;
+        DWORD dwError; // 0: the server gets the certificate
+    };
+    const CASE kCases[] = {
+        {"user's default store, by subject", 0, nullptr, "test client", 0},
+        {"machine, then user, by friendly name",
+         SECURITY_CERTSTORE_MACHINE | SECURITY_CERTSTORE_USER, "MY",
+         "MAIL-CLIENT", 0},
+        {"machine only", SECURITY_CERTSTORE_MACHINE, "MY", "test client",
+         WL_ERROR_SECURITY_CREDENTIALS},
+        {"no such store", SECURITY_CERTSTORE_USER, "Other", "test client",
+         WL_ERROR_SECURITY_CREDENTIALS},
+        {"PFX file only", SECURITY_CERTSTORE_PFXFILE | SECURITY_CERTSTORE_USER,
+         "/nonexistent/client.p12", "test client", WL_ERROR_FILE_NOT_FOUND},
+    };
+    for (const CASE &c : kCases) {
+        SCOPED_TRACE(c.lpszWhat);
+        ServerOptions options;
+        options.implicitTls = true;
+        options.clientCertificate = ClientCertificate::Require;
+        if (c.dwError == 0)
+            ServeTls({Greet("220 hi\r\n"), ReplyTo("HELO", "250 hi\r\n"),
+                      ReplyTo("QUIT", "221 bye\r\n")},
+                     options);
+        else
+            ServeTls({Hold()}, options);
+        ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
+            0, c.dwOptions, nullptr, nullptr, c.lpszStore, c.lpszName, nullptr,
+            &lpCredentials_));
+        HCLIENT hClient = ConnectAs("localhost", kImplicit);
+        if (c.dwError == 0) {
+            ASSERT_NE(INVALID_CLIENT, hClient)
+                << std::hex << SmtpGetLastError();
+            EXPECT_EQ(0, SmtpDisconnect(hClient));
+            Sent();
+            EXPECT_EQ(smtptest::kClientSubject,
+                      server_->ClientCertificateSubject(0));
+        } else {
+            EXPECT_EQ(INVALID_CLIENT, hClient);
+            EXPECT_EQ(c.dwError, SmtpGetLastError());
+            // Nothing was even connected.
+            EXPECT_EQ(0u, server_->Connections());
+        }
+        server_.reset();
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(szHome);
 }
 
 // ---------------------------------------------------------------------------
