@@ -11,9 +11,7 @@
 
 #include <new>
 #include <string.h>
-#ifdef _WIN32
-#include <wchar.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,9 +24,6 @@
 
 // The store searched when the caller names none.
 #define DEFAULT_STORE_NAME "MY"
-
-// Usage of a client certificate, for the chain search by issuer.
-#define CLIENT_AUTH_USAGE "1.3.6.1.5.5.7.3.2"
 
 // Source bits of a session's credentials; 0 counts as the user's store.
 static DWORD CertificateSources(LPSMTPSESSION lpSession) {
