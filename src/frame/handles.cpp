@@ -95,7 +95,10 @@ void ReleaseSession(HCLIENT hClient) {
     if (lpSession != nullptr && lpSession->dwThreadId == GetCurrentThreadId()) {
         lpSession->bInEventHandler = FALSE;
         SubclassAsyncWindow(hClient, nullptr);
-        if (lpSession->bSecure && lpSession->hSocket != INVALID_SOCKET)
+        // A stream that timed out or was cancelled may end inside a record;
+        // no close notification follows that.
+        if (lpSession->bSecure && lpSession->hSocket != INVALID_SOCKET &&
+            !lpSession->bTimedOut && !lpSession->bCanceled)
             ShutdownSecureChannel(hClient);
         ReleaseChannelCredentials(lpSession);
         if (lpSession->lpSecurityCredentials != nullptr)

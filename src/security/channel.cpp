@@ -3,8 +3,8 @@
 // (context, credentials, certificate store) that the session holds.
 #include "security/channel.h"
 #include "security/provider.h"
-#include "security/records.h"
 #include "frame/frame.h"
+#include "net/wrappers.h"
 
 #include <string.h>
 
@@ -43,7 +43,6 @@ BOOL ShutdownSecureChannel(HCLIENT hClient) {
     LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
     if (lpSession == nullptr)
         return FALSE;
-    DWORD dwSerial = lpSession->dwSerial;
     if (!lpSession->bHasContext) {
         lpSession->nSecurityStatus = SEC_E_INVALID_HANDLE;
         return FALSE;
@@ -70,16 +69,19 @@ BOOL ShutdownSecureChannel(HCLIENT hClient) {
             g_Provider.FreeContextBuffer(output.pvBuffer);
         return FALSE;
     }
+    // One send that never waits: the channel is being closed, often from the
+    // release of the session with the library locked, so a socket without
+    // room loses the notice rather than holding everything up (and no
+    // event can run in the middle of the release).
+    BOOL bSent = TRUE;
     if (output.pvBuffer != nullptr) {
-        BOOL bSent = output.cbBuffer == 0 ||
-                     SendSecureBytes(hClient, dwSerial, output.pvBuffer,
-                                     output.cbBuffer);
+        if (output.cbBuffer != 0)
+            bSent = SockSend(lpSession->hSocket,
+                             static_cast<const char *>(output.pvBuffer),
+                             (INT)output.cbBuffer, 0) == (INT)output.cbBuffer;
         g_Provider.FreeContextBuffer(output.pvBuffer);
-        if (!bSent)
-            return FALSE;
     }
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
+    if (!bSent)
         return FALSE;
     ReleaseProviderObjects(lpSession);
     return TRUE;

@@ -4,7 +4,9 @@
 // block releases everything.
 #include "security/credentials.h"
 #include "frame/frame.h"
+#include "message/auth.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,10 +19,22 @@ static size_t NarrowBytes(LPCSTR lpsz) {
     return lpsz != nullptr ? strlen(lpsz) + 1 : 0;
 }
 
+// The whole of a block the allocator gave, as it sizes it: the record and
+// its strings, of either width.
+static size_t BlockSize(void *lpBlock) {
+#ifdef _WIN32
+    return _msize(lpBlock);
+#else
+    return malloc_usable_size(lpBlock);
+#endif
+}
+
 extern "C" VOID WINAPI
 SmtpDeleteSecurityCredentialsA(LPSECURITYCREDENTIALSA *lppCredentials) {
     if (lppCredentials == nullptr || *lppCredentials == nullptr)
         return;
+    // The block holds a password; it does not stay behind in freed memory.
+    ClearSecret(*lppCredentials, BlockSize(*lppCredentials));
     free(*lppCredentials);
     *lppCredentials = nullptr;
 }
@@ -53,7 +67,6 @@ extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsA(
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    SmtpDeleteSecurityCredentialsA(lppCredentials);
     size_t cbBlock = CREDENTIALS_SIZE_A + NarrowBytes(lpszUserName) +
                      NarrowBytes(lpszPassword) + NarrowBytes(lpszCertStore) +
                      NarrowBytes(lpszCertName);
@@ -71,6 +84,8 @@ extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsA(
     lpRecord->lpszPassword = PlaceNarrow(lpszPassword, &lpCursor);
     lpRecord->lpszCertStore = PlaceNarrow(lpszCertStore, &lpCursor);
     lpRecord->lpszCertName = PlaceNarrow(lpszCertName, &lpCursor);
+    // The earlier record goes only now: the strings given may be its own.
+    SmtpDeleteSecurityCredentialsA(lppCredentials);
     *lppCredentials = lpRecord;
     return TRUE;
 }
@@ -167,19 +182,27 @@ extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsW(
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    SmtpDeleteSecurityCredentialsW(lppCredentials);
     NarrowText user, password, store, name;
-    if (!ConvertToNarrow(lpszUserName, user) ||
-        !ConvertToNarrow(lpszPassword, password) ||
-        !ConvertToNarrow(lpszCertStore, store) ||
-        !ConvertToNarrow(lpszCertName, name))
-        return FALSE;
+    BOOL bResult = FALSE;
     LPSECURITYCREDENTIALSA lpNarrow = nullptr;
-    if (!SmtpCreateSecurityCredentialsA(dwProtocol, dwOptions, user.get(),
-                                        password.get(), store.get(), name.get(),
-                                        nullptr, &lpNarrow))
-        return FALSE;
-    BOOL bResult = WidenSecurityCredentials(lpNarrow, lppCredentials);
-    SmtpDeleteSecurityCredentialsA(&lpNarrow);
+    LPSECURITYCREDENTIALSW lpWide = nullptr;
+    if (ConvertToNarrow(lpszUserName, user) &&
+        ConvertToNarrow(lpszPassword, password) &&
+        ConvertToNarrow(lpszCertStore, store) &&
+        ConvertToNarrow(lpszCertName, name) &&
+        SmtpCreateSecurityCredentialsA(dwProtocol, dwOptions, user.get(),
+                                       password.get(), store.get(), name.get(),
+                                       nullptr, &lpNarrow)) {
+        bResult = WidenSecurityCredentials(lpNarrow, &lpWide);
+        SmtpDeleteSecurityCredentialsA(&lpNarrow);
+    }
+    if (password.get() != nullptr)
+        ClearSecret(password.lpBuffer.get(), strlen(password.get()));
+    if (bResult) {
+        // The earlier record goes only now: the strings given may be its
+        // own.
+        SmtpDeleteSecurityCredentialsW(lppCredentials);
+        *lppCredentials = lpWide;
+    }
     return bResult;
 }

@@ -217,7 +217,9 @@ static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate) {
         cbBuffered = cbExtra;
     }
 
-    if (bEnded || FAILED(nStatus)) {
+    // Only a completed handshake counts: a loop that ended on any other
+    // status (a failure, or an unexpected positive one) did not complete.
+    if (bEnded || nStatus != SEC_E_OK) {
         SmtpSetLastError(WL_ERROR_SECURITY_CONTEXT);
         return FALSE;
     }

@@ -218,12 +218,15 @@ static LPWSTR WidenName(LPSTR lpszName, LPWSTR *lplpszWide) {
 
 extern "C" BOOL WINAPI
 SmtpGetSecurityInformationW(HCLIENT hClient, LPSECURITYINFOW lpSecurityInfo) {
+    if (FindSessionByHandle(hClient) == nullptr)
+        return FALSE;
     if (lpSecurityInfo == nullptr ||
         lpSecurityInfo->dwSize < SECURITYINFO_SIZE_W) {
-        if (FindSessionByHandle(hClient) != nullptr)
-            SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    memset(lpSecurityInfo, 0, lpSecurityInfo->dwSize);
+    lpSecurityInfo->dwSize = SECURITYINFO_SIZE_W;
     SECURITYINFOA info;
     memset(&info, 0, sizeof(info));
     info.dwSize = sizeof(info);
@@ -232,8 +235,6 @@ SmtpGetSecurityInformationW(HCLIENT hClient, LPSECURITYINFOW lpSecurityInfo) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
-    memset(lpSecurityInfo, 0, lpSecurityInfo->dwSize);
-    lpSecurityInfo->dwSize = SECURITYINFO_SIZE_W;
     lpSecurityInfo->dwProtocol = info.dwProtocol;
     lpSecurityInfo->dwCipher = info.dwCipher;
     lpSecurityInfo->dwCipherStrength = info.dwCipherStrength;

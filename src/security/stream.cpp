@@ -157,12 +157,14 @@ INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
 }
 
 // Encrypts cbRecord bytes into one record and sends it whole.
-static BOOL SendRecord(HCLIENT hClient, DWORD dwSerial, LPBYTE lpRecordBuffer,
-                       const BYTE *lpbData, DWORD cbRecord) {
+// The sizes are those the record buffer was made for.
+static BOOL SendRecord(HCLIENT hClient, DWORD dwSerial,
+                       const SecPkgContext_StreamSizes &sizes,
+                       LPBYTE lpRecordBuffer, const BYTE *lpbData,
+                       DWORD cbRecord) {
     LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return FALSE;
-    const SecPkgContext_StreamSizes &sizes = lpSession->streamSizes;
     memcpy(lpRecordBuffer + sizes.cbHeader, lpbData, cbRecord);
     SecBuffer buffers[4];
     buffers[0].cbBuffer = sizes.cbHeader;
@@ -213,7 +215,8 @@ INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer) {
     if (cbBuffer == 0)
         return 0;
     DWORD dwSerial = lpSession->dwSerial;
-    const SecPkgContext_StreamSizes &sizes = lpSession->streamSizes;
+    // A copy: a renegotiation during a wait may change the session's sizes.
+    const SecPkgContext_StreamSizes sizes = lpSession->streamSizes;
     std::unique_ptr<BYTE[]> lpRecord(
         new (std::nothrow)
             BYTE[sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer]);
@@ -228,12 +231,18 @@ INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer) {
     DWORD cbLeft = (DWORD)cbBuffer;
     do {
         DWORD cbRecord = cbLeft < cbMaximum ? cbLeft : cbMaximum;
-        if (!SendRecord(hClient, dwSerial, lpRecord.get(), lpbNext, cbRecord))
+        if (!SendRecord(hClient, dwSerial, sizes, lpRecord.get(), lpbNext,
+                        cbRecord))
             return -1;
         lpbNext += cbRecord;
         cbLeft -= cbRecord;
     } while (cbLeft > 0);
-    TraceFormat(TRACE_INFO, "Encrypted buffer of %ld bytes", (long)cbBuffer);
+    // A login's line keeps its length out of the trace too.
+    if (TraceIsSecret())
+        TraceFormat(TRACE_INFO, "Encrypted buffer of %s", TRACE_HIDDEN_TEXT);
+    else
+        TraceFormat(TRACE_INFO, "Encrypted buffer of %ld bytes",
+                    (long)cbBuffer);
     TraceWrite(TRACE_HEXDUMP, lpBuffer, cbBuffer);
     return cbBuffer;
 }

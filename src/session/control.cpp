@@ -71,8 +71,12 @@ INT ReconnectSession(HCLIENT hClient) {
         return SMTP_ERROR;
     DWORD dwOptions = lpSession->dwOptions;
     if ((dwOptions & SMTP_OPTION_SECURE) &&
-        lpSession->hSocket != INVALID_SOCKET)
+        lpSession->hSocket != INVALID_SOCKET) {
         ShutdownSecureChannel(hClient);
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+    }
     lpSession->bSecure = FALSE;
     if (lpSession->hSocket != INVALID_SOCKET) {
         SockCloseSocket(lpSession->hSocket);

@@ -36,6 +36,15 @@ TEST(CredentialsRecord, OneBlockWithItsStringsInOrder) {
     EXPECT_STREQ("", lpRecord->lpszPassword); // empty is kept as empty
     EXPECT_STREQ("friendly", lpRecord->lpszCertName);
 
+    // A new record may be made from the strings of the one it replaces.
+    ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
+        lpRecord->dwProtocol, lpRecord->dwOptions, lpRecord->lpszUserName,
+        lpRecord->lpszPassword, lpRecord->lpszCertStore, "other", nullptr,
+        &lpRecord));
+    EXPECT_STREQ("user", lpRecord->lpszUserName);
+    EXPECT_STREQ("C:\\certs\\client.p12", lpRecord->lpszCertStore);
+    EXPECT_STREQ("other", lpRecord->lpszCertName);
+
     // Creating again through the same pointer releases the first record;
     // strings not given stay null.
     ASSERT_TRUE(SmtpCreateSecurityCredentialsA(0, 0, nullptr, nullptr, nullptr,

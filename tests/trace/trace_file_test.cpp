@@ -256,6 +256,9 @@ TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
         EXPECT_EQ(std::string::npos, trace.find(lpszSecret)) << lpszSecret;
         EXPECT_EQ(std::string::npos, traceSent.find(lpszSecret)) << lpszSecret;
     }
+    // The login's lines keep even their length out of the trace.
+    EXPECT_NE(nullptr,
+              FindRecord(records, "-- Encrypted buffer of " TRACE_HIDDEN_TEXT));
     EXPECT_NE(std::string::npos, traceSent.find("EHLO client\r\n"));
     EXPECT_NE(std::string::npos, traceSent.find("AUTH LOGIN\r\n"));
     EXPECT_NE(std::string::npos, traceSent.find("NOOP\r\nQUIT\r\n"));
