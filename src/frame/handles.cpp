@@ -92,7 +92,12 @@ void ReleaseSession(HCLIENT hClient) {
     DWORD dwSaved = SmtpGetLastError();
     LockLibrary();
     LPSMTPSESSION lpSession = SlotOf(hClient);
-    if (lpSession != nullptr && lpSession->dwThreadId == GetCurrentThreadId()) {
+    // A handler run from inside the release (none should be, but a socket
+    // call's blocking hook dispatches messages) finds the session already
+    // going and leaves it to the outer release.
+    if (lpSession != nullptr && lpSession->dwThreadId == GetCurrentThreadId() &&
+        !lpSession->bReleasing) {
+        lpSession->bReleasing = TRUE;
         lpSession->bInEventHandler = FALSE;
         SubclassAsyncWindow(hClient, nullptr);
         // A stream that timed out or was cancelled may end inside a record;
