@@ -52,6 +52,20 @@ BOOL ConvertToNarrow(LPCWSTR lpszWide, NarrowText &text) {
     return TRUE;
 }
 
+// A UTF-8 ANSI code page refuses the precomposed flag; the conversion then
+// runs without it.
+INT WideLengthOf(LPCSTR lpszNarrow, DWORD *lpdwFlags) {
+    *lpdwFlags = MB_PRECOMPOSED;
+    INT cchNeeded =
+        MultiByteToWideChar(CP_ACP, *lpdwFlags, lpszNarrow, -1, nullptr, 0);
+    if (cchNeeded == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        *lpdwFlags = 0;
+        cchNeeded =
+            MultiByteToWideChar(CP_ACP, *lpdwFlags, lpszNarrow, -1, nullptr, 0);
+    }
+    return cchNeeded > 0 ? cchNeeded : 0;
+}
+
 // Converts an 8-bit result with its terminator into a wide buffer of
 // cchWide characters; a result that does not fit is cut, never left
 // without its terminator.
@@ -61,31 +75,36 @@ BOOL ConvertToWide(LPCSTR lpszNarrow, LPWSTR lpszWide, INT cchWide) {
     lpszWide[0] = 0;
     if (lpszNarrow == nullptr)
         return TRUE;
-    // A UTF-8 ANSI code page refuses the precomposed flag; the conversion
-    // then runs without it.
-    DWORD dwFlags = MB_PRECOMPOSED;
-    INT cchNeeded =
-        MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, nullptr, 0);
-    if (cchNeeded == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-        dwFlags = 0;
-        cchNeeded =
-            MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, nullptr, 0);
-    }
-    if (cchNeeded <= 0)
+    DWORD dwFlags;
+    INT cchNeeded = WideLengthOf(lpszNarrow, &dwFlags);
+    if (cchNeeded == 0)
         return FALSE;
     if (cchNeeded <= cchWide)
         return MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, lpszWide,
                                    cchWide) > 0;
-    std::unique_ptr<WCHAR[]> lpFull(new (std::nothrow)
-                                        WCHAR[(size_t)cchNeeded]);
-    if (lpFull == nullptr ||
-        MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, lpFull.get(),
-                            cchNeeded) == 0)
+    std::unique_ptr<WCHAR[]> lpFull(AllocateWideText(lpszNarrow));
+    if (lpFull == nullptr)
         return FALSE;
     for (INT i = 0; i < cchWide - 1; i++)
         lpszWide[i] = lpFull[i];
     lpszWide[cchWide - 1] = 0;
     return TRUE;
+}
+
+LPWSTR AllocateWideText(LPCSTR lpszNarrow) {
+    if (lpszNarrow == nullptr)
+        return nullptr;
+    DWORD dwFlags;
+    INT cch = WideLengthOf(lpszNarrow, &dwFlags);
+    if (cch == 0)
+        return nullptr;
+    LPWSTR lpszWide = new (std::nothrow) WCHAR[(size_t)cch];
+    if (lpszWide != nullptr && MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow,
+                                                   -1, lpszWide, cch) <= 0) {
+        delete[] lpszWide;
+        lpszWide = nullptr;
+    }
+    return lpszWide;
 }
 
 BOOL NarrowOutput::Allocate(INT cchWide) {

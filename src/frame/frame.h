@@ -74,6 +74,13 @@ struct NarrowText {
 
 BOOL ConvertToNarrow(LPCWSTR lpszWide, NarrowText &text);
 BOOL ConvertToWide(LPCSTR lpszNarrow, LPWSTR lpszWide, INT cchWide);
+// Wide characters that 8-bit text and its terminator take, and the flags to
+// convert it with (MultiByteToWideChar, active code page); 0 when it cannot
+// be converted.
+INT WideLengthOf(LPCSTR lpszNarrow, DWORD *lpdwFlags);
+// A wide copy of 8-bit text in the active code page (delete[] it); null for
+// null text, when out of memory or when the text cannot be converted.
+LPWSTR AllocateWideText(LPCSTR lpszNarrow);
 INT WideLength(LPCWSTR lpszWide);
 
 // Output buffer of a wide entry point: an 8-bit buffer of cchWide+1 bytes

@@ -8,13 +8,6 @@
 
 #include <string.h>
 
-// What the close notification's step asks of the provider; the same as for
-// every handshake step.
-#define SHUTDOWN_REQUEST_FLAGS                                                 \
-    (ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |                         \
-     ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |                        \
-     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM)
-
 void FreeSessionCredentials(LPSMTPSESSION lpSession) {
     if (!lpSession->bHasCredentials)
         return;
@@ -62,7 +55,7 @@ BOOL ShutdownSecureChannel(HCLIENT hClient) {
     TimeStamp tsExpiry;
     lpSession->nSecurityStatus = g_Provider.InitializeSecurityContextA(
         &lpSession->hCredentials, &lpSession->hContext, nullptr,
-        SHUTDOWN_REQUEST_FLAGS, 0, SECURITY_NATIVE_DREP, nullptr, 0, nullptr,
+        SECURE_CONTEXT_FLAGS, 0, SECURITY_NATIVE_DREP, nullptr, 0, nullptr,
         &outputDesc, &fAttributes, &tsExpiry);
     if (FAILED(lpSession->nSecurityStatus)) {
         if (output.pvBuffer != nullptr)

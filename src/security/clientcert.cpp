@@ -33,28 +33,6 @@ static DWORD CertificateSources(LPSMTPSESSION lpSession) {
     return dwOptions != 0 ? dwOptions : SECURITY_CERTSTORE_USER;
 }
 
-LPWSTR AllocateWideText(LPCSTR lpszNarrow) {
-    if (lpszNarrow == nullptr)
-        return nullptr;
-    DWORD dwFlags = MB_PRECOMPOSED;
-    INT cch = MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, nullptr, 0);
-    if (cch == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-        dwFlags = 0;
-        cch = MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, nullptr, 0);
-    }
-    if (cch <= 0)
-        return nullptr;
-    LPWSTR lpszWide = new (std::nothrow) WCHAR[cch];
-    if (lpszWide == nullptr)
-        return nullptr;
-    if (MultiByteToWideChar(CP_ACP, dwFlags, lpszNarrow, -1, lpszWide, cch) <=
-        0) {
-        delete[] lpszWide;
-        return nullptr;
-    }
-    return lpszWide;
-}
-
 // ---------------------------------------------------------------------------
 // The PFX file, mapped read-only for the length of the import
 // ---------------------------------------------------------------------------

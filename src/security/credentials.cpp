@@ -114,19 +114,15 @@ BOOL NarrowSecurityCredentials(LPSECURITYCREDENTIALSW lpCredentials,
     return TRUE;
 }
 
-// Characters of one string converted to wide text, terminator included.
-static INT WideChars(LPCSTR lpsz) {
-    if (lpsz == nullptr)
-        return 0;
-    return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpsz, -1, nullptr, 0);
-}
-
-static LPWSTR PlaceWide(LPCSTR lpsz, INT cch, WCHAR **lpCursor) {
+// Copies a string into the block at *lpCursor as wide text of cch
+// characters (from WideLengthOf, with its flags) and advances it; a null
+// string leaves its field null, one that cannot be converted becomes empty.
+static LPWSTR PlaceWide(LPCSTR lpsz, INT cch, DWORD dwFlags, WCHAR **lpCursor) {
     if (lpsz == nullptr)
         return nullptr;
     LPWSTR lpCopy = *lpCursor;
-    if (cch <= 0 || MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, lpsz, -1,
-                                        lpCopy, cch) == 0) {
+    if (cch <= 0 ||
+        MultiByteToWideChar(CP_ACP, dwFlags, lpsz, -1, lpCopy, cch) == 0) {
         lpCopy[0] = 0;
         cch = 1;
     }
@@ -146,12 +142,14 @@ BOOL WidenSecurityCredentials(LPSECURITYCREDENTIALSA lpCredentials,
     LPCSTR alpsz[4] = {lpCredentials->lpszUserName, lpCredentials->lpszPassword,
                        lpCredentials->lpszCertStore,
                        lpCredentials->lpszCertName};
-    INT acch[4];
+    INT acch[4] = {0, 0, 0, 0};
+    DWORD adwFlags[4] = {0, 0, 0, 0};
     size_t cbBlock = CREDENTIALS_SIZE_W;
     for (int i = 0; i < 4; i++) {
-        acch[i] = WideChars(alpsz[i]);
-        if (alpsz[i] != nullptr)
-            cbBlock += sizeof(WCHAR) * (size_t)(acch[i] > 0 ? acch[i] : 1);
+        if (alpsz[i] == nullptr)
+            continue;
+        acch[i] = WideLengthOf(alpsz[i], &adwFlags[i]);
+        cbBlock += sizeof(WCHAR) * (size_t)(acch[i] > 0 ? acch[i] : 1);
     }
     LPSECURITYCREDENTIALSW lpRecord =
         static_cast<LPSECURITYCREDENTIALSW>(calloc(1, cbBlock));
@@ -165,10 +163,14 @@ BOOL WidenSecurityCredentials(LPSECURITYCREDENTIALSA lpCredentials,
     lpRecord->dwReserved1 = lpCredentials->dwReserved1;
     lpRecord->dwReserved2 = lpCredentials->dwReserved2;
     WCHAR *lpCursor = reinterpret_cast<WCHAR *>(lpRecord + 1);
-    lpRecord->lpszUserName = PlaceWide(alpsz[0], acch[0], &lpCursor);
-    lpRecord->lpszPassword = PlaceWide(alpsz[1], acch[1], &lpCursor);
-    lpRecord->lpszCertStore = PlaceWide(alpsz[2], acch[2], &lpCursor);
-    lpRecord->lpszCertName = PlaceWide(alpsz[3], acch[3], &lpCursor);
+    lpRecord->lpszUserName =
+        PlaceWide(alpsz[0], acch[0], adwFlags[0], &lpCursor);
+    lpRecord->lpszPassword =
+        PlaceWide(alpsz[1], acch[1], adwFlags[1], &lpCursor);
+    lpRecord->lpszCertStore =
+        PlaceWide(alpsz[2], acch[2], adwFlags[2], &lpCursor);
+    lpRecord->lpszCertName =
+        PlaceWide(alpsz[3], acch[3], adwFlags[3], &lpCursor);
     *lppCopy = lpRecord;
     return TRUE;
 }

@@ -21,14 +21,6 @@
 // figure would make each record's buffer unreasonable.
 #define STREAM_SIZES_LIMIT (1024 * 1024)
 
-// What every handshake step asks of the provider: sequence and replay
-// detection, confidentiality, alerts for the server on failure, tokens
-// allocated by the provider, and a stream (not a datagram) channel.
-#define CONTEXT_REQUEST_FLAGS                                                  \
-    (ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |                         \
-     ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |                        \
-     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM)
-
 // Usage of a client certificate, for the chain search by issuer.
 #define CLIENT_AUTH_USAGE "1.3.6.1.5.5.7.3.2"
 
@@ -170,7 +162,7 @@ static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate) {
         TimeStamp tsExpiry;
         nStatus = g_Provider.InitializeSecurityContextA(
             &lpSession->hCredentials, &lpSession->hContext, nullptr,
-            CONTEXT_REQUEST_FLAGS, 0, SECURITY_NATIVE_DREP, &inputDesc, 0,
+            SECURE_CONTEXT_FLAGS, 0, SECURITY_NATIVE_DREP, &inputDesc, 0,
             nullptr, &outputDesc, &fAttributes, &tsExpiry);
         lpSession->nSecurityStatus = nStatus;
 
@@ -265,7 +257,7 @@ BOOL StartSecureHandshake(HCLIENT hClient) {
     TimeStamp tsExpiry;
     lpSession->nSecurityStatus = g_Provider.InitializeSecurityContextA(
         &lpSession->hCredentials, nullptr, lpSession->szHostName,
-        CONTEXT_REQUEST_FLAGS, 0, SECURITY_NATIVE_DREP, nullptr, 0,
+        SECURE_CONTEXT_FLAGS, 0, SECURITY_NATIVE_DREP, nullptr, 0,
         &lpSession->hContext, &outputDesc, &fAttributes, &tsExpiry);
     if (lpSession->nSecurityStatus != SEC_I_CONTINUE_NEEDED) {
         FreeToken(&output);

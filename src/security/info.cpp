@@ -204,15 +204,7 @@ SmtpGetSecurityInformationA(HCLIENT hClient, LPSECURITYINFOA lpSecurityInfo) {
 // A wide copy of a session's 8-bit name, replacing the previous one.
 static LPWSTR WidenName(LPSTR lpszName, LPWSTR *lplpszWide) {
     delete[] * lplpszWide;
-    *lplpszWide = nullptr;
-    if (lpszName != nullptr) {
-        *lplpszWide = new (std::nothrow) WCHAR[strlen(lpszName) + 1];
-        if (*lplpszWide != nullptr &&
-            !ConvertToWide(lpszName, *lplpszWide, (INT)strlen(lpszName) + 1)) {
-            delete[] * lplpszWide;
-            *lplpszWide = nullptr;
-        }
-    }
+    *lplpszWide = AllocateWideText(lpszName);
     return *lplpszWide;
 }
 

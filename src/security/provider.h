@@ -27,6 +27,15 @@
     X(PFXIsPFXBlob)                                                            \
     X(PFXImportCertStore)
 
+// What every step of a handshake, and the close notification's step, asks
+// of the provider: sequence and replay detection, confidentiality, alerts
+// for the server on failure, tokens allocated by the provider, and a stream
+// (not a datagram) channel.
+#define SECURE_CONTEXT_FLAGS                                                   \
+    (ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |                         \
+     ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |                        \
+     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM)
+
 // The functions' own types come from their declarations; nothing here is
 // linked against them.
 typedef struct CERTIFICATETABLE {

@@ -37,8 +37,4 @@ BOOL ValidateServerCertificate(HCLIENT hClient);
 INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
 INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer);
 
-// A wide copy of 8-bit text in the active code page (delete[] it); null for
-// null text, when out of memory or when the text cannot be converted.
-LPWSTR AllocateWideText(LPCSTR lpszNarrow);
-
 #endif
