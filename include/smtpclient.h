@@ -91,6 +91,13 @@ typedef INT HCLIENT;
 #define SMTP_EXTOPT_8BITMIME 0x00000020
 #define SMTP_EXTOPT_AUTHLOGIN 0x00000040
 #define SMTP_EXTOPT_STARTTLS 0x00000080
+/* Beyond the eight above: the server takes pipelined commands (the keyword
+   PIPELINING as a word of the EHLO reply, in any letter case).
+   SmtpSendMessage then sends RSET, MAIL, every RCPT and DATA in one write and
+   reads their replies in order; each reply still raises SMTP_EVENT_COMMAND
+   and counts as it would in lock-step. SmtpCreateMessage, SmtpAddRecipient
+   and SmtpCommand always go in lock-step. */
+#define SMTP_EXTOPT_PIPELINING 0x00000100
 
 /* Delivery status notification options (NOTIFY and RET parameters). */
 #define SMTP_NOTIFY_DEFAULT 0x00000000

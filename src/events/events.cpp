@@ -117,13 +117,15 @@ INT SetAsyncWindow(HCLIENT hClient, HWND hWnd, UINT uMsg) {
     if (!SubclassAsyncWindow(hClient, hWnd))
         return SMTP_ERROR;
     if (hWnd == nullptr) {
-        // Blocking mode: no notifications, and a blocking socket again even
-        // when its window went away before the switch.
+        // Blocking mode: no notifications. The socket itself stays (or
+        // becomes, when its window went away before the switch)
+        // non-blocking: the session's own waits make each operation
+        // blocking, with its time limit and cancel.
         if (hPrevious != nullptr)
             SockAsyncSelect(lpSession->hSocket, hPrevious, 0, 0);
         if (lpSession->hSocket != INVALID_SOCKET) {
-            u_long ulBlocking = 0;
-            SockIoctlSocket(lpSession->hSocket, FIONBIO, &ulBlocking);
+            u_long ulNonBlocking = 1;
+            SockIoctlSocket(lpSession->hSocket, FIONBIO, &ulNonBlocking);
         }
         return 0;
     }

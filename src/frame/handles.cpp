@@ -6,25 +6,17 @@
 #include "message/auth.h"
 #include "net/wrappers.h"
 #include "security/channel.h"
+#include "security/secure.h"
 
 #include <string.h>
-
-// The stream buffers of the secure channel are allocated with the session,
-// so a secure connect never fails half-way for want of them.
-static BOOL AllocateStreamBuffers(LPSMTPSESSION lpSession) {
-    lpSession->lpRecvBuffer = new (std::nothrow) BYTE[SESSION_STREAM_SIZE];
-    lpSession->lpPlainBuffer = new (std::nothrow) BYTE[SESSION_STREAM_SIZE];
-    return lpSession->lpRecvBuffer != nullptr &&
-           lpSession->lpPlainBuffer != nullptr;
-}
 
 // The password and the last lines sent are wiped, so no secret lingers in
 // freed memory.
 static void FreeSessionRecord(LPSMTPSESSION lpSession) {
     ClearSecret(lpSession->szPassword, sizeof(lpSession->szPassword));
     ClearSecret(lpSession->szIoBuffer, sizeof(lpSession->szIoBuffer));
-    delete[] lpSession->lpRecvBuffer;
-    delete[] lpSession->lpPlainBuffer;
+    FreeStreamBuffers(lpSession);
+    delete[] lpSession->lpOutBuffer;
     delete[] lpSession->lpszIssuerName;
     delete[] lpSession->lpwszIssuerName;
     delete[] lpSession->lpszSubjectName;
@@ -61,9 +53,7 @@ HCLIENT AllocateSession(void) {
     }
 
     LPSMTPSESSION lpSession = new (std::nothrow) SMTPSESSION();
-    if (lpSession == nullptr || !AllocateStreamBuffers(lpSession)) {
-        if (lpSession != nullptr)
-            FreeSessionRecord(lpSession);
+    if (lpSession == nullptr) {
         SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
         UnlockLibrary();
         return INVALID_CLIENT;

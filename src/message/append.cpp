@@ -4,11 +4,15 @@
 // caller's window messages kept flowing and a cancel seen between chunks;
 // SmtpSendMessage runs a whole transaction with one such message.
 //
-// Whatever the source, the message is first copied into a private block
-// and the source let go of (file closed, caller's block unlocked, clipboard
-// closed) before anything else happens, on every path.
+// A message in memory is used where it is: the calls are synchronous and
+// the caller's buffer stays valid until they return. Any other source is
+// first copied into a private block, once, and the source let go of (file
+// closed, caller's block unlocked, clipboard closed) before anything else
+// happens, on every path. The chunks' text is gathered by the data stream
+// and sent in large pieces.
 #include "events/events.h"
-#include "frame/frame.h"
+#include "message/message.h"
+#include "session/connection.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -37,8 +41,9 @@
 // Longest wide text the conversion takes: its counts are ints.
 #define WIDE_MESSAGE_MAX 0x3FFFFFFFu
 
-// The private copy of a message: a fixed, zero-filled global block of one
-// byte more than the message, so that the copy is always terminated.
+// The text of a message: the caller's own bytes (a memory source), or a
+// private copy in a fixed, zero-filled global block of one byte more than
+// the message, so that the copy is always terminated (hBlock then set).
 struct MESSAGECOPY {
     HGLOBAL hBlock;
     LPSTR lpData;
@@ -119,16 +124,21 @@ static void FreeCopy(MESSAGECOPY *lpCopy) {
     lpCopy->cbData = 0;
 }
 
-// The size is dwMessageSize, or the length of the zero-terminated text.
+// The size is dwMessageSize, or the length of the zero-terminated text. The
+// caller's bytes are used as they are.
 static BOOL LoadFromMemory(LPCVOID lpvMessage, DWORD dwMessageSize,
                            MESSAGECOPY *lpCopy) {
+    lpCopy->hBlock = nullptr;
+    lpCopy->lpData = nullptr;
+    lpCopy->cbData = 0;
     if (lpvMessage == nullptr)
         return FailLoad(WL_ERROR_INVALID_PARAMETER);
     SIZE_T cbData =
         dwMessageSize != 0 ? dwMessageSize : strlen((LPCSTR)lpvMessage);
-    if (!AllocateCopy(cbData, lpCopy))
-        return FALSE;
-    memcpy(lpCopy->lpData, lpvMessage, cbData);
+    if (cbData > MESSAGE_SIZE_MAX)
+        return FailLoad(WL_ERROR_INVALID_PARAMETER);
+    lpCopy->lpData = (LPSTR)lpvMessage;
+    lpCopy->cbData = (DWORD)cbData;
     return TRUE;
 }
 
@@ -269,43 +279,43 @@ static void DispatchOneMessage(void) {
     }
 }
 
-extern "C" INT WINAPI SmtpAppendMessageA(HCLIENT hClient, LPCVOID lpvMessage,
-                                         DWORD dwMessageSize, DWORD dwOptions) {
+// Writes the loaded text through SmtpWrite in chunks (see the file header).
+// With bFlush the gathered text goes out before the call returns;
+// SmtpSendMessage leaves the rest for the end-of-data marker's send. 0, or
+// -1 with the last error set.
+static INT AppendText(HCLIENT hClient, const MESSAGECOPY *lpText, BOOL bFlush) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwSerial = lpSession->dwSerial;
-    MESSAGECOPY copy;
-    if (!LoadMessage(lpvMessage, dwMessageSize, dwOptions, FALSE, &copy))
-        return SMTP_ERROR;
-    // The clipboard may have had its owner window render the text.
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr) {
-        FreeCopy(&copy);
-        return SMTP_ERROR;
-    }
 
     // The transfer runs in blocking mode; an asynchronous session gets its
     // window and message back at the end.
     HWND hAsyncWnd = lpSession->hAsyncWnd;
     UINT uAsyncMsg = lpSession->uAsyncMsg;
-    if (hAsyncWnd != nullptr && SetAsyncWindow(hClient, nullptr, 0) != 0) {
-        FreeCopy(&copy);
+    if (hAsyncWnd != nullptr && SetAsyncWindow(hClient, nullptr, 0) != 0)
         return SMTP_ERROR;
-    }
     lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession != nullptr)
-        lpSession->dwBytesTotal += copy.cbData;
+    if (lpSession != nullptr) {
+        lpSession->dwBytesTotal += lpText->cbData;
+        if (lpText->cbData > 0 && !PrepareMessageText(hClient, lpText->cbData))
+            lpSession = nullptr;
+    }
 
     BOOL bFailed = lpSession == nullptr;
     DWORD dwError = bFailed ? SmtpGetLastError() : 0;
     DWORD nOffset = 0;
-    while (!bFailed && nOffset < copy.cbData) {
-        DWORD cbChunk = copy.cbData - nOffset;
+    while (!bFailed && nOffset < lpText->cbData) {
+        DWORD cbChunk = lpText->cbData - nOffset;
         if (cbChunk > APPEND_CHUNK_SIZE)
             cbChunk = APPEND_CHUNK_SIZE;
-        if (SmtpWrite(hClient, copy.lpData + nOffset, (INT)cbChunk) ==
-            SMTP_ERROR) {
+        lpSession->bGatherText = TRUE;
+        INT nWritten =
+            SmtpWrite(hClient, lpText->lpData + nOffset, (INT)cbChunk);
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession != nullptr)
+            lpSession->bGatherText = FALSE;
+        if (nWritten == SMTP_ERROR) {
             bFailed = TRUE;
             dwError = SmtpGetLastError();
             break;
@@ -319,7 +329,8 @@ extern "C" INT WINAPI SmtpAppendMessageA(HCLIENT hClient, LPCVOID lpvMessage,
         }
         if (lpSession->bCanceled) {
             // The DATA phase is open, so the reset replaces the connection
-            // and the server discards the partial message.
+            // and the server discards the partial message (and the text
+            // gathered for it).
             SmtpReset(hClient);
             SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
             if (FindSessionAgain(hClient, dwSerial) != nullptr)
@@ -333,7 +344,10 @@ extern "C" INT WINAPI SmtpAppendMessageA(HCLIENT hClient, LPCVOID lpvMessage,
         nOffset += cbChunk;
         RaiseEvent(hClient, SMTP_EVENT_PROGRESS, 0);
     }
-    FreeCopy(&copy);
+    if (!bFailed && bFlush && FlushMessageText(hClient) == SMTP_ERROR) {
+        bFailed = TRUE;
+        dwError = SmtpGetLastError();
+    }
 
     // A handle that now names another session is left alone.
     if (FindSessionAgain(hClient, dwSerial) == nullptr ||
@@ -347,19 +361,43 @@ extern "C" INT WINAPI SmtpAppendMessageA(HCLIENT hClient, LPCVOID lpvMessage,
     return 0;
 }
 
-// Runs one step of SmtpSendMessage.
-static INT RunSendStep(int nStep, HCLIENT hClient, LPCSTR lpszSender,
-                       LPCSTR lpszRecipient, const MESSAGECOPY *lpCopy) {
+extern "C" INT WINAPI SmtpAppendMessageA(HCLIENT hClient, LPCVOID lpvMessage,
+                                         DWORD dwMessageSize, DWORD dwOptions) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
+    MESSAGECOPY copy;
+    if (!LoadMessage(lpvMessage, dwMessageSize, dwOptions, FALSE, &copy))
+        return SMTP_ERROR;
+    // The clipboard may have had its owner window render the text.
+    INT nResult = SMTP_ERROR;
+    if (FindSessionAgain(hClient, dwSerial) != nullptr)
+        nResult = AppendText(hClient, &copy, TRUE);
+    DWORD dwError = SmtpGetLastError();
+    FreeCopy(&copy);
+    SmtpSetLastError(dwError);
+    return nResult;
+}
+
+// Runs one step of SmtpSendMessage. With a server that takes pipelined
+// commands, the envelope (and DATA) go out in one write as step 0, and
+// step 1 has nothing left to do.
+static INT RunSendStep(int nStep, HCLIENT hClient, BOOL bPipelined,
+                       LPCSTR lpszSender, LPCSTR lpszRecipient,
+                       const MESSAGECOPY *lpText) {
     switch (nStep) {
     case 0:
-        return SmtpCreateMessageA(hClient, lpszSender, lpCopy->cbData, 0);
+        if (bPipelined)
+            return SendPipelinedEnvelope(hClient, lpszSender, lpszRecipient,
+                                         lpText->cbData);
+        return SmtpCreateMessageA(hClient, lpszSender, lpText->cbData, 0);
     case 1:
+        if (bPipelined)
+            return 0;
         return SmtpAddRecipientA(hClient, lpszRecipient);
     case 2:
-        // The copy goes on as a global block with its size, so it is
-        // taken whole, zero bytes included.
-        return SmtpAppendMessageA(hClient, lpCopy->hBlock, lpCopy->cbData,
-                                  SMTP_MESSAGE_HGLOBAL);
+        return AppendText(hClient, lpText, FALSE);
     default:
         return SmtpCloseMessage(hClient);
     }
@@ -377,6 +415,7 @@ extern "C" INT WINAPI SmtpSendMessageA(HCLIENT hClient, LPCSTR lpszSender,
     MESSAGECOPY copy;
     if (!LoadMessage(lpvMessage, dwMessageSize, dwOptions, TRUE, &copy))
         return SMTP_ERROR;
+    BOOL bPipelined = UsePipelining(lpSession);
 
     // A step fails when it returns SMTP_ERROR with an error set; the steps
     // after it are skipped.
@@ -388,8 +427,8 @@ extern "C" INT WINAPI SmtpSendMessageA(HCLIENT hClient, LPCSTR lpszSender,
             dwError = SmtpGetLastError();
             break;
         }
-        if (RunSendStep(nStep, hClient, lpszSender, lpszRecipient, &copy) ==
-            SMTP_ERROR) {
+        if (RunSendStep(nStep, hClient, bPipelined, lpszSender, lpszRecipient,
+                        &copy) == SMTP_ERROR) {
             dwError = SmtpGetLastError();
             bFailed = dwError != 0;
         }
@@ -470,6 +509,13 @@ static BOOL ConvertWideGlobal(HGLOBAL hMessage, DWORD dwMessageSize,
     return bConverted;
 }
 
+// Frees a converted copy and keeps the last error of the call.
+static void FreeConverted(MESSAGECOPY *lpCopy) {
+    DWORD dwError = SmtpGetLastError();
+    FreeCopy(lpCopy);
+    SmtpSetLastError(dwError);
+}
+
 extern "C" INT WINAPI SmtpAppendMessageW(HCLIENT hClient, LPCVOID lpvMessage,
                                          DWORD dwMessageSize, DWORD dwOptions) {
     if (FindSessionByHandle(hClient) == nullptr)
@@ -489,18 +535,16 @@ extern "C" INT WINAPI SmtpAppendMessageW(HCLIENT hClient, LPCVOID lpvMessage,
                                     : (SIZE_T)WideLength((LPCWSTR)lpvMessage),
                                 &copy))
             return SMTP_ERROR;
-        // An empty text gives an empty copy, whose terminator makes the
-        // 8-bit form append nothing.
-        nResult =
-            SmtpAppendMessageA(hClient, copy.lpData, copy.cbData, dwOptions);
-        FreeCopy(&copy);
+        // The converted copy is the one copy: it is written as it is (an
+        // empty text appends nothing).
+        nResult = AppendText(hClient, &copy, TRUE);
+        FreeConverted(&copy);
         return nResult;
     case SMTP_MESSAGE_HGLOBAL:
         if (!ConvertWideGlobal((HGLOBAL)lpvMessage, dwMessageSize, &copy))
             return SMTP_ERROR;
-        nResult =
-            SmtpAppendMessageA(hClient, copy.hBlock, copy.cbData, dwOptions);
-        FreeCopy(&copy);
+        nResult = AppendText(hClient, &copy, TRUE);
+        FreeConverted(&copy);
         return nResult;
     case SMTP_MESSAGE_FILE: {
         NarrowText fileName;

@@ -144,13 +144,9 @@ extern "C" INT WINAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
     }
     nCode = SendCredential(hClient, lpszPassword);
 
-    // The command line with the encoded password is still in the session's
-    // I/O buffer behind the reply bytes; nothing else is kept there between
-    // calls. The lookup must not replace the exchange's error.
+    // The lookup must not replace the exchange's error.
     dwError = SmtpGetLastError();
     lpSession = FindSessionByHandle(hClient);
-    if (lpSession != nullptr)
-        ClearSecret(lpSession->szIoBuffer, sizeof(lpSession->szIoBuffer));
     SmtpSetLastError(dwError);
     if (nCode == SMTP_ERROR || lpSession == nullptr)
         return SMTP_ERROR;

@@ -2,32 +2,49 @@
 // and doubled leading periods, the end-of-data marker, and the status and
 // transfer statistics of a session.
 //
-// In asynchronous mode SmtpWrite never waits. A socket that is full before
-// any of the call's text went out fails the call with
-// WL_ERROR_OPERATION_WOULD_BLOCK; nothing of the caller's buffer is taken.
-// A socket that fills after part of the text went out ends the call with
-// success: the transformed bytes of the chunk that did not go out are kept
-// in the session (szKeptText) and sent before any later text, by the next
-// SmtpWrite or by SmtpCloseMessage, and the DATA phase stays open, so the
-// next call never sends DATA into the text. Such a call returns the number
-// of bytes of the caller's buffer it took (sent or kept), at most cbBuffer;
-// the caller passes the rest of its buffer again once the socket can take
-// data (SmtpIsWritable tells; no event reports it). A call that sent
-// everything returns the bytes it put on the wire, kept bytes of an earlier
-// call included, which is never less than cbBuffer, so a result below
-// cbBuffer always means "pass the rest again". SmtpCloseMessage waits for
-// room for the kept bytes and the marker, as it waits for the reply.
+// Transformed text goes through the session's output buffer (lpOutBuffer,
+// alive while the DATA phase is open) to the session I/O seam:
+// - a whole-message transfer (bGatherText) gathers the text there and sends
+//   it when the buffer is full; what remains goes out with the end-of-data
+//   marker in one send (or when the transfer ends, see FlushMessageText),
+//   so its progress may run up to one buffer ahead of the wire;
+// - a direct SmtpWrite in blocking mode sends all of its text before it
+//   returns;
+// - in asynchronous mode SmtpWrite never waits. A socket that is full
+//   before any of the call's text went out fails the call with
+//   WL_ERROR_OPERATION_WOULD_BLOCK; nothing of the caller's buffer is taken.
+//   A socket that fills after part of the text went out ends the call with
+//   success: the transformed bytes of the chunk that did not go out are kept
+//   (cbKeptText) and sent before any later text, by the next SmtpWrite or by
+//   SmtpCloseMessage, and the DATA phase stays open, so the next call never
+//   sends DATA into the text. Such a call returns the number of bytes of the
+//   caller's buffer it took (sent or kept), at most cbBuffer; the caller
+//   passes the rest of its buffer again once the socket can take data
+//   (SmtpIsWritable tells; no event reports it). A call that sent
+//   everything returns the bytes it put on the wire, kept bytes of an
+//   earlier call included, which is never less than cbBuffer, so a result
+//   below cbBuffer always means "pass the rest again". SmtpCloseMessage
+//   waits for room for the kept bytes and the marker, as it waits for the
+//   reply.
 #include "events/events.h"
 #include "message/message.h"
+#include "message/transform.h"
 #include "net/wrappers.h"
-#include "security/secure.h"
 #include "session/connection.h"
 
+#include <new>
 #include <string.h>
 
-// A chunk of message text is built in the session's I/O buffer, which it
-// fills completely: no terminator is kept.
-#define DATA_CHUNK_SIZE SESSION_TEXT_SIZE
+// The chunk of an asynchronous write: at most this much transformed text is
+// kept when the socket fills.
+#define DATA_CHUNK_SIZE 4096
+
+// The most text gathered before a send: large enough that a send moves a
+// quarter of a mebibyte, small enough to stay out of the way of memory.
+#define GATHER_BUFFER_SIZE (256 * 1024)
+
+// Room kept free behind gathered text for the end-of-data marker.
+#define MARKER_ROOM 8
 
 // The end-of-data marker: an empty line ending, then a line holding ".".
 static const char kEndOfData[] = "\r\n.\r\n";
@@ -37,201 +54,137 @@ static const char kEndOfDataAfterCr[] = "\n\r\n.\r\n";
 // The estimate of the time left, in seconds, while no rate is known.
 #define UNKNOWN_TIME_LEFT 3600
 
-// Fills lpChunk with the line transformation of the input from *lpnTaken on,
-// until the input is used up or the chunk is full. Each step emits one byte
-// and takes the input byte or leaves it for the next step; the state
-// between steps lives in *lpnLineState, so a line ending or a leading
-// period split between chunks or calls is handled like one in a single
-// piece. Returns the bytes emitted.
-static INT TransformText(const BYTE *lpInput, INT cbInput, INT *lpnTaken,
-                         UINT *lpnLineState, char *lpChunk) {
-    INT nTaken = *lpnTaken;
-    UINT nState = *lpnLineState;
-    INT n = 0;
-    while (nTaken < cbInput && n < DATA_CHUNK_SIZE) {
-        BYTE c = lpInput[nTaken];
-        if (nState == LINE_AFTER_CR) {
-            // The owed LF; a LF of the input is that LF.
-            lpChunk[n++] = '\n';
-            if (c == '\n')
-                nTaken++;
-            nState = LINE_START;
-        } else if (c == '\n') {
-            // A lone LF gets its CR first.
-            lpChunk[n++] = '\r';
-            nState = LINE_AFTER_CR;
-        } else if (c == '\r') {
-            lpChunk[n++] = '\r';
-            nTaken++;
-            nState = LINE_AFTER_CR;
-        } else if (c == '.' && nState == LINE_START) {
-            // A period at the start of a line goes out twice: this one,
-            // then the input's own from the middle of the line.
-            lpChunk[n++] = '.';
-            nState = LINE_MIDDLE;
-        } else {
-            lpChunk[n++] = (char)c;
-            nTaken++;
-            nState = LINE_MIDDLE;
-        }
+// Makes the output buffer hold at least cbWanted bytes, keeping its text.
+static BOOL EnsureOutBuffer(LPSMTPSESSION lpSession, DWORD cbWanted) {
+    if (lpSession->cbOutBuffer >= cbWanted)
+        return TRUE;
+    LPBYTE lpGrown = new (std::nothrow) BYTE[cbWanted];
+    if (lpGrown == nullptr) {
+        SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+        return FALSE;
     }
-    *lpnTaken = nTaken;
-    *lpnLineState = nState;
-    return n;
+    if (lpSession->cbKeptText > 0)
+        memcpy(lpGrown, lpSession->lpOutBuffer, (size_t)lpSession->cbKeptText);
+    delete[] lpSession->lpOutBuffer;
+    lpSession->lpOutBuffer = lpGrown;
+    lpSession->cbOutBuffer = cbWanted;
+    return TRUE;
 }
 
-// Sets the error of a socket call that failed; a socket library that reports
-// nothing leaves the connection unusable all the same.
-static void SetSocketFailure(DWORD dwSocketError) {
-    SmtpSetLastError(dwSocketError != 0 ? dwSocketError
-                                        : WL_ERROR_CONNECTION_CLOSED);
+// Room for the text of cbText input bytes: each byte may become two.
+static DWORD OutBufferFor(DWORD cbText) {
+    DWORD cbRoom = cbText < GATHER_BUFFER_SIZE / 2 ? 2 * cbText : 0;
+    if (cbRoom == 0 || cbRoom > GATHER_BUFFER_SIZE)
+        cbRoom = GATHER_BUFFER_SIZE;
+    if (cbRoom < DATA_CHUNK_SIZE)
+        cbRoom = DATA_CHUNK_SIZE;
+    return cbRoom + MARKER_ROOM;
+}
+
+void ReleaseMessageText(LPSMTPSESSION lpSession) {
+    delete[] lpSession->lpOutBuffer;
+    lpSession->lpOutBuffer = nullptr;
+    lpSession->cbOutBuffer = 0;
+    lpSession->cbKeptText = 0;
 }
 
 // Closes the DATA phase after a failure; kept text goes with it.
 static void EndDataMode(LPSMTPSESSION lpSession) {
     lpSession->bDataMode = FALSE;
-    lpSession->cbKeptText = 0;
+    ReleaseMessageText(lpSession);
 }
 
-// Ends a write that stops the DATA phase; the error is already set.
-static INT FailWrite(LPSMTPSESSION lpSession) {
+// Ends a write whose text could not be sent (the seam set the error). A
+// cancel replaces the connection, so the server discards the partial
+// message; anything else closes the DATA phase.
+static INT FailWrite(HCLIENT hClient, DWORD dwSerial) {
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    if (lpSession->bCanceled && !lpSession->bTimedOut) {
+        SmtpReset(hClient);
+        SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
+        if (FindSessionAgain(hClient, dwSerial) != nullptr)
+            RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);
+        SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
+        return SMTP_ERROR;
+    }
     EndDataMode(lpSession);
     return SMTP_ERROR;
 }
 
-// Waits in blocking mode until the socket can take data, with the session's
-// time limit (none when it is 0), and handles a cancel, a time-out or a
-// failed wait, which end the write (FALSE, the error set). The session may
-// be released during the wait; *lppSession is looked up again and is null
-// when it has gone.
-static BOOL WaitToSend(HCLIENT hClient, DWORD dwSerial,
-                       LPSMTPSESSION *lppSession) {
-    LPSMTPSESSION lpSession = *lppSession;
-    lpSession->bBlocking = TRUE;
-    lpSession->nStatus = SESSION_STATUS_WRITING;
-    INT nSeconds = lpSession->nTimeout != 0 ? lpSession->nTimeout : -1;
-    INT nReady = WaitForSocket(lpSession->hSocket, TRUE, nSeconds);
-    DWORD dwWaitError = (DWORD)SockGetLastError();
-    *lppSession = lpSession = FindSessionAgain(hClient, dwSerial);
+// Sends all kept text, waiting for room within the send's limit. TRUE, or
+// FALSE with the error set (the session may have gone). The text lives in
+// the session, which the seam looks up again after every wait.
+static BOOL SendKeptText(HCLIENT hClient, DWORD dwSerial) {
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return FALSE;
-    lpSession->bBlocking = FALSE;
-    lpSession->nStatus = SESSION_STATUS_IDLE;
-
-    // A cancel is seen before the outcome of the wait it may have ended.
-    if (lpSession->bCanceled) {
-        SmtpReset(hClient);
-        SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
-        RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);
-        SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
+    if (lpSession->cbKeptText == 0)
+        return TRUE;
+    IODEADLINE deadline;
+    StartDeadline(lpSession, IO_LIMIT_SEND, &deadline);
+    if (!SendStream(hClient, dwSerial, lpSession->lpOutBuffer,
+                    (DWORD)lpSession->cbKeptText, &deadline))
         return FALSE;
-    }
-    if (nReady == 0) {
-        EndDataMode(lpSession);
-        lpSession->bTimedOut = TRUE;
-        SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
-        RaiseEvent(hClient, SMTP_EVENT_TIMEOUT, WL_ERROR_OPERATION_TIMEOUT);
-        SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
         return FALSE;
-    }
-    if (nReady < 0) {
-        EndDataMode(lpSession);
-        SetSocketFailure(dwWaitError);
-        return FALSE;
-    }
+    lpSession->cbKeptText = 0;
     return TRUE;
 }
 
-// How a send of message bytes ended.
-enum SEND_OUTCOME {
-    SEND_DONE,        // every byte went out
-    SEND_WOULD_BLOCK, // asynchronous mode: the socket is full for now
-    SEND_FAILED       // the error is set; the session may have gone
-};
-
-// Sends lpData[*lpnOffset..cbData), where lpData lies in the session record
-// or outlives the call, and adds what went out to *lpnOffset and *lpnTotal.
-// Blocking mode waits before every send. Asynchronous mode sends at once
-// and gives up when the socket is full, unless bMayWait: then it waits
-// for room as blocking mode does. lpData is used only after the session
-// has been found again.
-static SEND_OUTCOME SendText(HCLIENT hClient, DWORD dwSerial,
-                             const char *lpData, INT cbData, BOOL bMayWait,
-                             INT *lpnOffset, INT *lpnTotal) {
-    BOOL bFull = FALSE;
-    while (*lpnOffset < cbData) {
+// Gathers the transformed text of the caller's buffer, sending the output
+// buffer whenever it fills. The bytes of text this call produced, or -1.
+static INT GatherText(HCLIENT hClient, DWORD dwSerial, const BYTE *lpInput,
+                      INT cbInput) {
+    INT nTaken = 0;
+    INT nTotal = 0;
+    while (nTaken < cbInput) {
         LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
-            return SEND_FAILED;
-        BOOL bBlockingMode = lpSession->hAsyncWnd == nullptr;
-        if ((bBlockingMode || bFull) &&
-            !WaitToSend(hClient, dwSerial, &lpSession))
-            return SEND_FAILED;
-
-        BOOL bSecure = lpSession->bSecure;
-        const char *lpRest = lpData + *lpnOffset;
-        INT nSent;
-        DWORD dwSocketError = 0;
-        if (bSecure) {
-            nSent = WriteEncrypted(hClient, lpRest, cbData - *lpnOffset);
-        } else {
-            nSent =
-                SockSend(lpSession->hSocket, lpRest, cbData - *lpnOffset, 0);
-            if (nSent <= 0)
-                dwSocketError = (DWORD)SockGetLastError();
-        }
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return SEND_FAILED;
-        if (nSent > 0) {
-            *lpnTotal += nSent;
-            *lpnOffset += nSent;
-            bFull = FALSE;
+            return SMTP_ERROR;
+        INT cbRoom =
+            (INT)(lpSession->cbOutBuffer - MARKER_ROOM) - lpSession->cbKeptText;
+        if (cbRoom <= 0) {
+            if (!SendKeptText(hClient, dwSerial))
+                return FailWrite(hClient, dwSerial);
             continue;
         }
-
-        if (bSecure) {
-            FailWrite(lpSession); // WriteEncrypted set the error
-            return SEND_FAILED;
-        }
-        if (dwSocketError == WSAEWOULDBLOCK) {
-            if (lpSession->hAsyncWnd == nullptr)
-                continue; // back to the wait
-            if (!bMayWait)
-                return SEND_WOULD_BLOCK;
-            bFull = TRUE;
-            continue;
-        }
-        SetSocketFailure(dwSocketError);
-        FailWrite(lpSession);
-        return SEND_FAILED;
+        INT cbMade =
+            TransformText(lpInput, cbInput, &nTaken, &lpSession->nLineState,
+                          reinterpret_cast<char *>(lpSession->lpOutBuffer) +
+                              lpSession->cbKeptText,
+                          cbRoom);
+        lpSession->cbKeptText += cbMade;
+        nTotal += cbMade;
     }
-    return SEND_DONE;
+    return nTotal;
 }
 
-// Sends the text kept by an earlier asynchronous write and drops what went
-// out from the kept text. Waits for room when bMayWait, else stops with
-// SEND_WOULD_BLOCK when the socket is full.
-static SEND_OUTCOME SendKeptText(HCLIENT hClient, DWORD dwSerial, BOOL bMayWait,
-                                 INT *lpnTotal) {
-    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
-        return SEND_FAILED;
-    INT cbKept = lpSession->cbKeptText;
-    INT nOffset = 0;
-    SEND_OUTCOME outcome = SendText(hClient, dwSerial, lpSession->szKeptText,
-                                    cbKept, bMayWait, &nOffset, lpnTotal);
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
-        return SEND_FAILED;
-    if (outcome == SEND_FAILED) {
-        lpSession->cbKeptText = 0; // the DATA phase ended with the failure
-        return outcome;
+// Sends the transformed text of the caller's buffer before returning, in
+// pieces of the output buffer's size. The bytes put on the wire, or -1.
+static INT SendTextNow(HCLIENT hClient, DWORD dwSerial, const BYTE *lpInput,
+                       INT cbInput) {
+    INT nTotal = 0;
+    INT nTaken = 0;
+    while (nTaken < cbInput) {
+        LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        INT cbRoom =
+            (INT)(lpSession->cbOutBuffer - MARKER_ROOM) - lpSession->cbKeptText;
+        INT cbMade =
+            TransformText(lpInput, cbInput, &nTaken, &lpSession->nLineState,
+                          reinterpret_cast<char *>(lpSession->lpOutBuffer) +
+                              lpSession->cbKeptText,
+                          cbRoom);
+        lpSession->cbKeptText += cbMade;
+        nTotal += cbMade;
+        if (!SendKeptText(hClient, dwSerial))
+            return FailWrite(hClient, dwSerial);
     }
-    memmove(lpSession->szKeptText, lpSession->szKeptText + nOffset,
-            (size_t)(cbKept - nOffset));
-    lpSession->cbKeptText = cbKept - nOffset;
-    return outcome;
+    return nTotal;
 }
 
 // Fails a write that found the socket full before any of its own text
@@ -239,6 +192,76 @@ static SEND_OUTCOME SendKeptText(HCLIENT hClient, DWORD dwSerial, BOOL bMayWait,
 static INT FailWouldBlock(void) {
     SmtpSetLastError(WL_ERROR_OPERATION_WOULD_BLOCK);
     return SMTP_ERROR;
+}
+
+// Sends kept text without waiting and drops what went out. 1 when all of it
+// went out, 0 when the socket is full, -1 on failure.
+static INT SendKeptTextNow(HCLIENT hClient, DWORD dwSerial, INT *lpnTotal) {
+    for (;;) {
+        LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return -1;
+        INT cbKept = lpSession->cbKeptText;
+        if (cbKept == 0)
+            return 1;
+        INT nSent = SendStreamNow(hClient, dwSerial, lpSession->lpOutBuffer,
+                                  (DWORD)cbKept);
+        if (nSent < 0)
+            return -1;
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return -1;
+        if (nSent == 0)
+            return 0;
+        memmove(lpSession->lpOutBuffer, lpSession->lpOutBuffer + nSent,
+                (size_t)(cbKept - nSent));
+        lpSession->cbKeptText = cbKept - nSent;
+        *lpnTotal += nSent;
+    }
+}
+
+// The asynchronous write: chunk by chunk, never waiting (see the header).
+static INT WriteWithoutWaiting(HCLIENT hClient, DWORD dwSerial,
+                               const BYTE *lpInput, INT cbInput) {
+    INT nTotal = 0;
+    INT nKept = SendKeptTextNow(hClient, dwSerial, &nTotal);
+    if (nKept < 0)
+        return FailWrite(hClient, dwSerial);
+    if (nKept == 0)
+        return FailWouldBlock();
+
+    INT nTaken = 0;
+    while (nTaken < cbInput) {
+        LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        // A chunk of which nothing goes out is given back: the input and
+        // the line state as they were before it.
+        INT nTakenBefore = nTaken;
+        UINT nStateBefore = lpSession->nLineState;
+        INT cbChunk = TransformText(
+            lpInput, cbInput, &nTaken, &lpSession->nLineState,
+            reinterpret_cast<char *>(lpSession->lpOutBuffer), DATA_CHUNK_SIZE);
+        INT nSent = SendStreamNow(hClient, dwSerial, lpSession->lpOutBuffer,
+                                  (DWORD)cbChunk);
+        if (nSent < 0)
+            return FailWrite(hClient, dwSerial);
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        nTotal += nSent;
+        if (nSent == cbChunk)
+            continue;
+        if (nSent == 0) {
+            lpSession->nLineState = nStateBefore;
+            return nTakenBefore == 0 ? FailWouldBlock() : nTakenBefore;
+        }
+        memmove(lpSession->lpOutBuffer, lpSession->lpOutBuffer + nSent,
+                (size_t)(cbChunk - nSent));
+        lpSession->cbKeptText = cbChunk - nSent;
+        return nTaken;
+    }
+    return nTotal;
 }
 
 extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
@@ -269,7 +292,13 @@ extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
         if (lpSession == nullptr)
             return SMTP_ERROR;
         if (nResult < 300 || nResult > 399) {
-            SmtpSetLastError(WL_ERROR_UNEXPECTED_SERVER_RESPONSE);
+            // A connection that failed keeps its own error; a refusal (or a
+            // code that is not the go-ahead) is this one.
+            if (!IsStreamBroken(lpSession))
+                SmtpSetLastError(WL_ERROR_UNEXPECTED_SERVER_RESPONSE);
+            DWORD dwError = SmtpGetLastError();
+            ReleaseMessageText(lpSession);
+            SmtpSetLastError(dwError);
             return SMTP_ERROR;
         }
         lpSession->bDataMode = TRUE;
@@ -277,76 +306,38 @@ extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
         lpSession->cbKeptText = 0; // text of an earlier DATA phase
     }
 
-    INT nTotal = 0;
-    if (lpSession->cbKeptText > 0) {
-        SEND_OUTCOME outcome = SendKeptText(hClient, dwSerial, FALSE, &nTotal);
-        if (outcome == SEND_FAILED)
-            return SMTP_ERROR;
-        if (outcome == SEND_WOULD_BLOCK)
-            return FailWouldBlock();
-    }
-
     const BYTE *lpInput = static_cast<const BYTE *>(lpBuffer);
-    INT nTaken = 0;
-    while (nTaken < cbBuffer) {
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return SMTP_ERROR;
-        // A chunk of which nothing goes out is given back: the input and
-        // the line state as they were before it.
-        INT nTakenBefore = nTaken;
-        UINT nStateBefore = lpSession->nLineState;
-        INT cbChunk =
-            TransformText(lpInput, cbBuffer, &nTaken, &lpSession->nLineState,
-                          lpSession->szIoBuffer);
-        INT nOffset = 0;
-        SEND_OUTCOME outcome =
-            SendText(hClient, dwSerial, lpSession->szIoBuffer, cbChunk, FALSE,
-                     &nOffset, &nTotal);
-        if (outcome == SEND_FAILED)
-            return SMTP_ERROR;
-        if (outcome == SEND_DONE)
-            continue;
-
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return SMTP_ERROR;
-        if (nOffset == 0) {
-            lpSession->nLineState = nStateBefore;
-            return nTakenBefore == 0 ? FailWouldBlock() : nTakenBefore;
-        }
-        memcpy(lpSession->szKeptText, lpSession->szIoBuffer + nOffset,
-               (size_t)(cbChunk - nOffset));
-        lpSession->cbKeptText = cbChunk - nOffset;
-        return nTaken;
-    }
-    return nTotal;
+    BOOL bAsync = lpSession->hAsyncWnd != nullptr;
+    DWORD cbWanted =
+        bAsync ? DATA_CHUNK_SIZE + MARKER_ROOM : OutBufferFor((DWORD)cbBuffer);
+    if (lpSession->bGatherText && cbWanted < lpSession->cbOutBuffer)
+        cbWanted = lpSession->cbOutBuffer;
+    if (!EnsureOutBuffer(lpSession, cbWanted))
+        return SMTP_ERROR;
+    if (bAsync)
+        return WriteWithoutWaiting(hClient, dwSerial, lpInput, cbBuffer);
+    if (lpSession->bGatherText)
+        return GatherText(hClient, dwSerial, lpInput, cbBuffer);
+    return SendTextNow(hClient, dwSerial, lpInput, cbBuffer);
 }
 
-// Sends the end-of-data marker in one socket send (blocking mode) or, in
-// asynchronous mode, waiting for room as often as the socket needs, so
-// that the marker never goes out in part. TRUE, or FALSE with the error
-// set.
-static BOOL SendMarker(HCLIENT hClient, DWORD dwSerial, const char *lpMarker,
-                       INT cbMarker) {
-    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+BOOL PrepareMessageText(HCLIENT hClient, DWORD cbMessage) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
-    if (lpSession->bSecure)
-        return WriteEncrypted(hClient, lpMarker, cbMarker) >= 0;
-    if (lpSession->hAsyncWnd != nullptr) {
-        INT nOffset = 0, nTotal = 0;
-        return SendText(hClient, dwSerial, lpMarker, cbMarker, TRUE, &nOffset,
-                        &nTotal) == SEND_DONE;
-    }
-    if (SockSend(lpSession->hSocket, lpMarker, cbMarker, 0) != cbMarker) {
-        // A short send without a socket error: the socket could not take
-        // the marker now.
-        if (SetLastSocketError() == 0)
-            SmtpSetLastError(WL_ERROR_OPERATION_WOULD_BLOCK);
-        return FALSE;
-    }
-    return TRUE;
+    return EnsureOutBuffer(lpSession, OutBufferFor(cbMessage));
+}
+
+INT FlushMessageText(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
+    if (!lpSession->bDataMode || lpSession->cbKeptText == 0)
+        return 0;
+    if (!SendKeptText(hClient, dwSerial))
+        return FailWrite(hClient, dwSerial);
+    return 0;
 }
 
 extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
@@ -361,17 +352,10 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return SMTP_ERROR;
     }
-
-    // Text kept by an asynchronous write goes first; the reply is waited
-    // for in any mode, so this waits for room as well.
-    if (lpSession->bDataMode && lpSession->cbKeptText > 0) {
-        INT nTotal = 0;
-        if (SendKeptText(hClient, dwSerial, TRUE, &nTotal) != SEND_DONE)
-            return SMTP_ERROR;
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return SMTP_ERROR;
-    }
+    // Nothing more goes out on a connection that timed out, was cancelled
+    // or was lost.
+    if (!CheckStreamUsable(lpSession))
+        return SMTP_ERROR;
 
     // A text that ended with a lone CR still owes its LF; sending the marker
     // right after the CR would put a bare CR on the wire.
@@ -380,8 +364,35 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
     const char *lpMarker = bOwedLf ? kEndOfDataAfterCr : kEndOfData;
     INT cbMarker = bOwedLf ? (INT)sizeof(kEndOfDataAfterCr) - 1
                            : (INT)sizeof(kEndOfData) - 1;
-    if (!SendMarker(hClient, dwSerial, lpMarker, cbMarker))
+    IODEADLINE deadline;
+    StartDeadline(lpSession, IO_LIMIT_SEND, &deadline);
+    BOOL bSent;
+    if (lpSession->bDataMode && lpSession->cbKeptText > 0) {
+        // Kept or gathered text goes first, in the same send as the marker;
+        // the reply is waited for in any mode, so this waits for room too.
+        if (!EnsureOutBuffer(lpSession,
+                             (DWORD)(lpSession->cbKeptText + cbMarker)))
+            return SMTP_ERROR;
+        memcpy(lpSession->lpOutBuffer + lpSession->cbKeptText, lpMarker,
+               (size_t)cbMarker);
+        bSent =
+            SendStream(hClient, dwSerial, lpSession->lpOutBuffer,
+                       (DWORD)(lpSession->cbKeptText + cbMarker), &deadline);
+    } else {
+        bSent =
+            SendStream(hClient, dwSerial, lpMarker, (DWORD)cbMarker, &deadline);
+    }
+    if (!bSent) {
+        // The marker stays owed (bDataMode as it was); a cancel that
+        // stopped its send is reported as every cancel is.
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession != nullptr && lpSession->bCanceled &&
+            SmtpGetLastError() == WL_ERROR_OPERATION_CANCELED) {
+            RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);
+            SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
+        }
         return SMTP_ERROR;
+    }
 
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
@@ -389,7 +400,7 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
     if (bOwedLf)
         lpSession->nLineState = LINE_START;
     lpSession->bDataMode = FALSE;
-    lpSession->cbKeptText = 0;
+    ReleaseMessageText(lpSession);
     lpSession->bReplyPending = TRUE;
     lpSession->dwEndTime = GetTickCount();
     return SmtpGetResultCode(hClient);

@@ -2,13 +2,13 @@
 // SIZE and RET parameters, and one RCPT TO per address of a recipient list
 // with the NOTIFY and ORCPT parameters of delivery status notification.
 #include "message/message.h"
+#include "session/sessionio.h"
 
 #include <stdio.h>
 #include <string.h>
 
-// Parameter text of MAIL: "FROM:<" + 120 characters + ">" + " SIZE=" and
-// ten digits + " RET=HDRS" is 152 bytes.
-#define SENDER_PARAM_SIZE 256
+// Parameter text of MAIL (SENDER_PARAM_SIZE, message.h): "FROM:<" + 120
+// characters + ">" + " SIZE=" and ten digits + " RET=HDRS" is 152 bytes.
 
 // One item of a recipient list is copied here; a longer item is refused.
 #define RECIPIENT_ITEM_SIZE 128
@@ -17,18 +17,15 @@
 // characters is 161 bytes.
 #define NOTIFY_TEXT_SIZE 256
 
-// Parameter text of RCPT: "TO:<" + 126 + ">" + " NOTIFY=" + 161 is 300 bytes.
-#define RECIPIENT_PARAM_SIZE 512
+// Parameter text of RCPT (RECIPIENT_PARAM_SIZE, message.h): "TO:<" + 126 +
+// ">" + " NOTIFY=" + 161 is 300 bytes.
 
 static BOOL IsPositiveReply(INT nCode) {
     return nCode >= 200 && nCode <= 299;
 }
 
-extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
-                                         DWORD dwMessageSize, DWORD) {
-    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
-    if (lpSession == nullptr)
-        return SMTP_ERROR;
+BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
+                   DWORD dwMessageSize, LPSTR lpszParam, INT cbParam) {
     // The counters belong to the new transaction even when it fails.
     lpSession->nRecipients = 0;
     lpSession->dwBytesTotal = 0;
@@ -37,43 +34,58 @@ extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
     CHAR szAddress[ADDRESS_BUFFER_SIZE];
     INT cchAddress = ParseAddress(lpszSender, szAddress, sizeof(szAddress));
     if (cchAddress < 0)
-        return SMTP_ERROR;
+        return FALSE;
     if (cchAddress > SENDER_ADDRESS_MAX) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
-        return SMTP_ERROR;
+        return FALSE;
     }
-
-    // Whatever transaction the server still holds is discarded first; the
-    // outcome does not matter, the MAIL command's reply decides.
-    SmtpCommandA(hClient, "RSET", nullptr);
-    lpSession = FindSessionByHandle(hClient);
-    if (lpSession == nullptr)
-        return SMTP_ERROR;
-
-    CHAR szParam[SENDER_PARAM_SIZE];
-    INT n = snprintf(szParam, sizeof(szParam), "FROM:<%s>", szAddress);
+    INT n = snprintf(lpszParam, cbParam, "FROM:<%s>", szAddress);
     if (lpSession->bExtended) {
         DWORD dwExtensions = lpSession->dwExtendedOptions;
         DWORD dwDelivery = lpSession->dwDeliveryOptions;
         if ((dwExtensions & SMTP_EXTOPT_SIZE) && dwMessageSize != 0)
-            n += snprintf(szParam + n, sizeof(szParam) - n, " SIZE=%lu",
+            n += snprintf(lpszParam + n, cbParam - n, " SIZE=%lu",
                           (unsigned long)dwMessageSize);
         if (dwExtensions & SMTP_EXTOPT_DSN) {
             if (dwDelivery & SMTP_RETURN_MESSAGE)
-                snprintf(szParam + n, sizeof(szParam) - n, " RET=FULL");
+                snprintf(lpszParam + n, cbParam - n, " RET=FULL");
             else if (dwDelivery & SMTP_RETURN_HEADERS)
-                snprintf(szParam + n, sizeof(szParam) - n, " RET=HDRS");
+                snprintf(lpszParam + n, cbParam - n, " RET=HDRS");
         }
     }
+    return TRUE;
+}
+
+void MarkSenderAccepted(LPSMTPSESSION lpSession) {
+    lpSession->bMessageCreated = TRUE;
+    lpSession->dwStartTime = GetTickCount();
+    lpSession->dwEndTime = 0;
+}
+
+extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
+                                         DWORD dwMessageSize, DWORD) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    CHAR szParam[SENDER_PARAM_SIZE];
+    if (!PrepareSender(lpSession, lpszSender, dwMessageSize, szParam,
+                       sizeof(szParam)))
+        return SMTP_ERROR;
+
+    // Whatever transaction the server still holds is discarded first; the
+    // outcome does not matter, the MAIL command's reply decides (a
+    // connection that failed refuses MAIL with its own error).
+    SmtpCommandA(hClient, "RSET", nullptr);
+    lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
 
     INT nResult = SmtpCommandA(hClient, "MAIL", szParam);
     if (IsPositiveReply(nResult)) {
         lpSession = FindSessionByHandle(hClient);
         if (lpSession == nullptr)
             return SMTP_ERROR;
-        lpSession->bMessageCreated = TRUE;
-        lpSession->dwStartTime = GetTickCount();
-        lpSession->dwEndTime = 0;
+        MarkSenderAccepted(lpSession);
     }
     return nResult;
 }
@@ -150,6 +162,27 @@ static void BuildRecipientParam(LPSMTPSESSION lpSession, LPCSTR lpszAddress,
         snprintf(lpszParam + n, cbParam - n, " NOTIFY=%s", szNotify);
 }
 
+LPCSTR NextRecipient(LPSMTPSESSION lpSession, LPCSTR lpszList, LPSTR lpszParam,
+                     INT cbParam) {
+    LPCSTR p = lpszList;
+    while (*p != '\0') {
+        CHAR szItem[RECIPIENT_ITEM_SIZE];
+        BOOL bFits;
+        p = TakeRecipientItem(p, szItem, sizeof(szItem), &bFits);
+        if (!bFits) {
+            // Skipped like an address the parser refuses.
+            SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+            continue;
+        }
+        CHAR szAddress[ADDRESS_BUFFER_SIZE];
+        if (ParseAddress(szItem, szAddress, sizeof(szAddress)) < 0)
+            continue;
+        BuildRecipientParam(lpSession, szAddress, lpszParam, cbParam);
+        return p;
+    }
+    return nullptr;
+}
+
 extern "C" INT WINAPI SmtpAddRecipientA(HCLIENT hClient, LPCSTR lpszAddress) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
@@ -165,22 +198,10 @@ extern "C" INT WINAPI SmtpAddRecipientA(HCLIENT hClient, LPCSTR lpszAddress) {
 
     INT nAccepted = 0;
     INT nLastCode = 0;
+    CHAR szParam[RECIPIENT_PARAM_SIZE];
     LPCSTR p = lpszAddress;
-    while (*p != '\0') {
-        CHAR szItem[RECIPIENT_ITEM_SIZE];
-        BOOL bFits;
-        p = TakeRecipientItem(p, szItem, sizeof(szItem), &bFits);
-        if (!bFits) {
-            // Skipped like an address the parser refuses.
-            SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
-            continue;
-        }
-        CHAR szAddress[ADDRESS_BUFFER_SIZE];
-        if (ParseAddress(szItem, szAddress, sizeof(szAddress)) < 0)
-            continue;
-
-        CHAR szParam[RECIPIENT_PARAM_SIZE];
-        BuildRecipientParam(lpSession, szAddress, szParam, sizeof(szParam));
+    while ((p = NextRecipient(lpSession, p, szParam, sizeof(szParam))) !=
+           nullptr) {
         INT nResult = SmtpCommandA(hClient, "RCPT", szParam);
         lpSession = FindSessionByHandle(hClient);
         if (lpSession == nullptr)
@@ -189,6 +210,10 @@ extern "C" INT WINAPI SmtpAddRecipientA(HCLIENT hClient, LPCSTR lpszAddress) {
             nAccepted++;
             lpSession->nRecipients++;
             nLastCode = nResult;
+        } else if (nResult == SMTP_ERROR && IsStreamBroken(lpSession)) {
+            // The connection failed (time-out, closed, unreadable reply,
+            // cancel): that is the error, and no further RCPT can go out.
+            return SMTP_ERROR;
         }
     }
 

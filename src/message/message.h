@@ -27,4 +27,38 @@ INT ParseAddress(LPCSTR lpszText, LPSTR lpszAddress, INT cbAddress);
 #define LINE_AFTER_CR 13 // a CR was sent and its LF is still owed
 #define LINE_START 10    // at the start of a line
 
+// The envelope's parts (envelope.cpp), shared with the pipelined envelope.
+// PrepareSender starts a transaction's counters and builds the MAIL
+// parameter for the sender (FALSE with the parser's error);
+// MarkSenderAccepted records an accepted sender; NextRecipient builds the
+// RCPT parameter of the next usable item of a recipient list (items the
+// parser refuses are skipped with its error set) and returns where the list
+// goes on, or null at its end.
+#define SENDER_PARAM_SIZE 256    // the MAIL parameter
+#define RECIPIENT_PARAM_SIZE 512 // one RCPT parameter
+BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
+                   DWORD dwMessageSize, LPSTR lpszParam, INT cbParam);
+void MarkSenderAccepted(LPSMTPSESSION lpSession);
+LPCSTR NextRecipient(LPSMTPSESSION lpSession, LPCSTR lpszList, LPSTR lpszParam,
+                     INT cbParam);
+
+// The pipelined envelope (pipeline.cpp): whether SmtpSendMessage sends its
+// envelope in one write, and that envelope: RSET, MAIL, every RCPT and,
+// for a message of at least one byte, DATA, with the replies read in
+// order. The result is that of SmtpCreateMessage and SmtpAddRecipient in
+// lock-step (the last accepted recipient's code, or -1 with the first
+// failure's error); the DATA phase is open after it when DATA was accepted.
+BOOL UsePipelining(const SMTPSESSION *lpSession);
+INT SendPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
+                          LPCSTR lpszRecipient, DWORD dwMessageSize);
+
+// The output buffer of the message text (data.cpp). PrepareMessageText sizes
+// it for a whole message of cbMessage bytes; FlushMessageText sends the
+// text a whole-message transfer gathered (0, or -1 with the error set, the
+// DATA phase then closed as after a failed SmtpWrite); ReleaseMessageText
+// drops it.
+BOOL PrepareMessageText(HCLIENT hClient, DWORD cbMessage);
+INT FlushMessageText(HCLIENT hClient);
+void ReleaseMessageText(LPSMTPSESSION lpSession);
+
 #endif

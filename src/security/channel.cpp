@@ -3,8 +3,9 @@
 // (context, credentials, certificate store) that the session holds.
 #include "security/channel.h"
 #include "security/provider.h"
+#include "security/secure.h"
 #include "frame/frame.h"
-#include "net/wrappers.h"
+#include "session/sessionio.h"
 
 #include <string.h>
 
@@ -16,8 +17,10 @@ void FreeSessionCredentials(LPSMTPSESSION lpSession) {
     lpSession->bHasCredentials = FALSE;
 }
 
-// Deletes the context and frees the credentials, closing the store too.
+// Deletes the context and frees the credentials, closing the store too;
+// the stream buffers go with the channel.
 static void ReleaseProviderObjects(LPSMTPSESSION lpSession) {
+    FreeStreamBuffers(lpSession);
     if (lpSession->hCertStore != nullptr) {
         g_Certificates.pfn_CertCloseStore(lpSession->hCertStore, 0);
         lpSession->hCertStore = nullptr;
@@ -69,9 +72,8 @@ BOOL ShutdownSecureChannel(HCLIENT hClient) {
     BOOL bSent = TRUE;
     if (output.pvBuffer != nullptr) {
         if (output.cbBuffer != 0)
-            bSent = SockSend(lpSession->hSocket,
-                             static_cast<const char *>(output.pvBuffer),
-                             (INT)output.cbBuffer, 0) == (INT)output.cbBuffer;
+            bSent = SendWithoutWait(lpSession->hSocket, output.pvBuffer,
+                                    (INT)output.cbBuffer);
         g_Provider.FreeContextBuffer(output.pvBuffer);
     }
     if (!bSent)
@@ -83,7 +85,9 @@ BOOL ShutdownSecureChannel(HCLIENT hClient) {
 void ReleaseChannelCredentials(LPSMTPSESSION lpSession) {
     // Only a bound provider ever gave a session any of these.
     if (lpSession->hCertStore == nullptr && !lpSession->bHasContext &&
-        !lpSession->bHasCredentials)
+        !lpSession->bHasCredentials) {
+        FreeStreamBuffers(lpSession);
         return;
+    }
     ReleaseProviderObjects(lpSession);
 }

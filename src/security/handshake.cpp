@@ -4,10 +4,9 @@
 // renewal of the credentials when the server asks for a client
 // certificate, and the check of the server's certificate.
 #include "security/provider.h"
-#include "security/records.h"
 #include "security/secure.h"
 #include "frame/frame.h"
-#include "net/wrappers.h"
+#include "session/sessionio.h"
 
 #include <memory>
 #include <new>
@@ -25,11 +24,12 @@
 #define CLIENT_AUTH_USAGE "1.3.6.1.5.5.7.3.2"
 
 // Sends a token the provider produced, whole, and releases it.
-static BOOL SendToken(HCLIENT hClient, DWORD dwSerial, SecBuffer *lpToken) {
+static BOOL SendToken(HCLIENT hClient, DWORD dwSerial, SecBuffer *lpToken,
+                      const IODEADLINE *lpDeadline) {
     BOOL bSent = TRUE;
     if (lpToken->pvBuffer != nullptr && lpToken->cbBuffer != 0)
-        bSent = SendSecureBytes(hClient, dwSerial, lpToken->pvBuffer,
-                                lpToken->cbBuffer);
+        bSent = SendSessionBytes(hClient, dwSerial, lpToken->pvBuffer,
+                                 lpToken->cbBuffer, lpDeadline);
     if (lpToken->pvBuffer != nullptr)
         g_Provider.FreeContextBuffer(lpToken->pvBuffer);
     lpToken->pvBuffer = nullptr;
@@ -97,9 +97,11 @@ static BOOL RenewClientCredentials(HCLIENT hClient) {
     return bRenewed;
 }
 
-// The loop of the handshake. A renegotiation starts with the bytes that
-// ReadDecrypted kept, offered before anything is read.
-static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate) {
+// The loop of the handshake, within one deadline for the whole exchange. A
+// renegotiation starts with the bytes that ReadDecrypted kept, offered
+// before anything is read.
+static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate,
+                             const IODEADLINE *lpDeadline) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
@@ -127,17 +129,18 @@ static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate) {
            nStatus == SEC_I_INCOMPLETE_CREDENTIALS) {
         if (cbBuffered == 0 || nStatus == SEC_E_INCOMPLETE_MESSAGE) {
             if (bRead) {
-                if (!WaitForSecureSocket(hClient, dwSerial, FALSE))
-                    return FALSE;
+                INT nRead = 0;
+                if (cbBuffered < HANDSHAKE_BUFFER_SIZE)
+                    nRead = ReceiveSessionBytes(
+                        hClient, dwSerial, lpBuffer.get() + cbBuffered,
+                        (INT)(HANDSHAKE_BUFFER_SIZE - cbBuffered), lpDeadline);
                 lpSession = FindSessionAgain(hClient, dwSerial);
                 if (lpSession == nullptr)
                     return FALSE;
-                INT nRead = 0;
-                if (cbBuffered < HANDSHAKE_BUFFER_SIZE)
-                    nRead = SockRecv(
-                        lpSession->hSocket,
-                        reinterpret_cast<char *>(lpBuffer.get()) + cbBuffered,
-                        (INT)(HANDSHAKE_BUFFER_SIZE - cbBuffered), 0);
+                // A time-out or a cancel keeps its own error; a closed
+                // connection or a failed receive fails the handshake.
+                if (nRead < 0 && (lpSession->bTimedOut || lpSession->bCanceled))
+                    return FALSE;
                 if (nRead <= 0) {
                     bEnded = TRUE;
                     break;
@@ -169,7 +172,7 @@ static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate) {
         // A failing provider that has an alert for the server sends it too.
         if (nStatus == SEC_E_OK || nStatus == SEC_I_CONTINUE_NEEDED ||
             (FAILED(nStatus) && (fAttributes & ISC_RET_EXTENDED_ERROR))) {
-            if (!SendToken(hClient, dwSerial, &output))
+            if (!SendToken(hClient, dwSerial, &output, lpDeadline))
                 return FALSE;
             lpSession = FindSessionAgain(hClient, dwSerial);
             if (lpSession == nullptr)
@@ -237,10 +240,15 @@ BOOL StartSecureHandshake(HCLIENT hClient) {
         return FALSE;
     DWORD dwSerial = lpSession->dwSerial;
 
+    IODEADLINE deadline;
+    StartDeadline(lpSession, IO_LIMIT_REPLY, &deadline);
+
     // The server asked an established channel for a new handshake: it goes
     // on in the same context, from the bytes that came with the request.
     if (lpSession->bSecure && lpSession->bHasContext)
-        return RunHandshakeLoop(hClient, TRUE);
+        return RunHandshakeLoop(hClient, TRUE, &deadline);
+    if (!AllocateStreamBuffers(lpSession))
+        return FALSE;
 
     // A context left by an earlier handshake that failed is not reused.
     if (lpSession->bHasContext) {
@@ -265,9 +273,9 @@ BOOL StartSecureHandshake(HCLIENT hClient) {
         return FALSE;
     }
     lpSession->bHasContext = TRUE;
-    if (!SendToken(hClient, dwSerial, &output))
+    if (!SendToken(hClient, dwSerial, &output, &deadline))
         return FALSE;
-    return RunHandshakeLoop(hClient, FALSE);
+    return RunHandshakeLoop(hClient, FALSE, &deadline);
 }
 
 BOOL ValidateServerCertificate(HCLIENT hClient) {

@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "security/channel.h"
+#include "session/session.h"
 
 // Binds the security provider once per process; FALSE with
 // WL_ERROR_SECURITY_NOT_INITIALIZED when it cannot be bound.
@@ -33,8 +34,23 @@ BOOL StartSecureHandshake(HCLIENT hClient);
 BOOL ValidateServerCertificate(HCLIENT hClient);
 
 // The encrypted stream: at most cbBuffer plaintext bytes read (0 at the end
-// of the stream), or all bytes written; -1 with the last error set.
+// of the stream), or all bytes written; -1 with the last error set. These
+// two wait with the session's own limit in blocking mode; in asynchronous
+// mode the read does not wait (WL_ERROR_OPERATION_WOULD_BLOCK).
 INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
 INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer);
+
+// The same within an operation's deadline (a null deadline: the read does
+// not wait), as the session I/O seam uses them.
+struct IODEADLINE;
+INT ReadSecureStream(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer,
+                     const IODEADLINE *lpDeadline);
+BOOL WriteSecureStream(HCLIENT hClient, LPCVOID lpBuffer, DWORD cbBuffer,
+                       const IODEADLINE *lpDeadline);
+
+// The stream buffers of a session's channel: made by the first handshake,
+// freed with the channel. FALSE with WL_ERROR_OUT_OF_MEMORY.
+BOOL AllocateStreamBuffers(LPSMTPSESSION lpSession);
+void FreeStreamBuffers(LPSMTPSESSION lpSession);
 
 #endif

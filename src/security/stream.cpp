@@ -2,17 +2,46 @@
 // ReadDecrypted turns the server's records, however they are split over
 // TCP segments, into plaintext taken in pieces of any size, keeping both
 // undecrypted and undelivered bytes in the session between calls;
-// WriteEncrypted makes records of the caller's bytes and sends them.
+// WriteEncrypted makes records of the caller's bytes and sends them, many
+// records in one socket send. The bytes go through the session I/O seam.
 #include "security/provider.h"
-#include "security/records.h"
 #include "security/secure.h"
 #include "frame/frame.h"
 #include "net/trace.h"
-#include "net/wrappers.h"
+#include "session/sessionio.h"
 
-#include <memory>
 #include <new>
 #include <string.h>
+
+// Records made from one write and sent in one socket send: with records of
+// 16 KiB, 256 KiB of plaintext per send.
+#define RECORDS_PER_SEND 16
+
+BOOL AllocateStreamBuffers(LPSMTPSESSION lpSession) {
+    if (lpSession->lpRecvBuffer == nullptr)
+        lpSession->lpRecvBuffer = new (std::nothrow) BYTE[SESSION_STREAM_SIZE];
+    if (lpSession->lpPlainBuffer == nullptr)
+        lpSession->lpPlainBuffer = new (std::nothrow) BYTE[SESSION_STREAM_SIZE];
+    if (lpSession->lpRecvBuffer != nullptr &&
+        lpSession->lpPlainBuffer != nullptr)
+        return TRUE;
+    FreeStreamBuffers(lpSession);
+    SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+    return FALSE;
+}
+
+void FreeStreamBuffers(LPSMTPSESSION lpSession) {
+    delete[] lpSession->lpRecvBuffer;
+    delete[] lpSession->lpPlainBuffer;
+    delete[] lpSession->lpRecordBuffer;
+    lpSession->lpRecvBuffer = nullptr;
+    lpSession->lpPlainBuffer = nullptr;
+    lpSession->lpRecordBuffer = nullptr;
+    lpSession->cbRecordBuffer = 0;
+    lpSession->cbRecvBuffer = 0;
+    lpSession->cbPlainBuffer = 0;
+    lpSession->bExtraData = FALSE;
+}
 
 // Decrypts what lpRecvBuffer holds. The plaintext goes to lpPlainBuffer,
 // bytes of a further record move to the front of lpRecvBuffer.
@@ -84,7 +113,8 @@ static INT DeliverPlaintext(LPSMTPSESSION lpSession, LPVOID lpBuffer,
     return (INT)cbDeliver;
 }
 
-INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
+INT ReadSecureStream(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer,
+                     const IODEADLINE *lpDeadline) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return -1;
@@ -94,6 +124,10 @@ INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return -1;
     }
+    if (lpSession->lpRecvBuffer == nullptr) {
+        SmtpSetLastError(WL_ERROR_SECURITY_NOT_INITIALIZED);
+        return -1;
+    }
     DWORD dwSerial = lpSession->dwSerial;
     if (lpSession->cbPlainBuffer != 0)
         return DeliverPlaintext(lpSession, lpBuffer, cbBuffer);
@@ -101,25 +135,20 @@ INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
     SECURITY_STATUS nStatus = SEC_E_INCOMPLETE_MESSAGE;
     for (;;) {
         if (nStatus == SEC_E_INCOMPLETE_MESSAGE && !lpSession->bExtraData) {
-            if (lpSession->hAsyncWnd == nullptr) {
-                if (!WaitForSecureSocket(hClient, dwSerial, FALSE))
-                    return -1;
-                lpSession = FindSessionAgain(hClient, dwSerial);
-                if (lpSession == nullptr)
-                    return -1;
-            }
             // A full buffer that still makes no record reads as a closed
             // connection: no record of a TLS stream is that large.
             INT nRead = 0;
             if (lpSession->cbRecvBuffer < SESSION_STREAM_SIZE) {
-                nRead = SockRecv(
-                    lpSession->hSocket,
-                    reinterpret_cast<char *>(lpSession->lpRecvBuffer) +
-                        lpSession->cbRecvBuffer,
-                    (INT)(SESSION_STREAM_SIZE - lpSession->cbRecvBuffer), 0);
+                nRead = ReceiveSessionBytes(
+                    hClient, dwSerial,
+                    lpSession->lpRecvBuffer + lpSession->cbRecvBuffer,
+                    (INT)(SESSION_STREAM_SIZE - lpSession->cbRecvBuffer),
+                    lpDeadline);
+                lpSession = FindSessionAgain(hClient, dwSerial);
+                if (lpSession == nullptr)
+                    return -1;
                 if (nRead < 0) {
                     lpSession->nSecurityStatus = SEC_E_INTERNAL_ERROR;
-                    SetLastSocketError();
                     return -1;
                 }
             }
@@ -156,93 +185,137 @@ INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
     return DeliverPlaintext(lpSession, lpBuffer, cbBuffer);
 }
 
-// Encrypts cbRecord bytes into one record and sends it whole.
-// The sizes are those the record buffer was made for.
-static BOOL SendRecord(HCLIENT hClient, DWORD dwSerial,
-                       const SecPkgContext_StreamSizes &sizes,
-                       LPBYTE lpRecordBuffer, const BYTE *lpbData,
-                       DWORD cbRecord) {
-    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+INT ReadDecrypted(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
-        return FALSE;
-    memcpy(lpRecordBuffer + sizes.cbHeader, lpbData, cbRecord);
+        return -1;
+    IODEADLINE deadline;
+    StartDeadline(lpSession, IO_LIMIT_SEND, &deadline);
+    return ReadSecureStream(hClient, lpBuffer, cbBuffer,
+                            lpSession->hAsyncWnd == nullptr ? &deadline
+                                                            : nullptr);
+}
+
+// Encrypts cbRecord bytes into one record at lpRecord (room for the
+// header, the data and the trailer as the sizes give them). The record's
+// length as the provider left it, or 0 with the error set.
+static DWORD MakeRecord(LPSMTPSESSION lpSession,
+                        const SecPkgContext_StreamSizes &sizes, LPBYTE lpRecord,
+                        const BYTE *lpbData, DWORD cbRecord) {
+    memcpy(lpRecord + sizes.cbHeader, lpbData, cbRecord);
     SecBuffer buffers[4];
     buffers[0].cbBuffer = sizes.cbHeader;
     buffers[0].BufferType = SECBUFFER_STREAM_HEADER;
-    buffers[0].pvBuffer = lpRecordBuffer;
+    buffers[0].pvBuffer = lpRecord;
     buffers[1].cbBuffer = cbRecord;
     buffers[1].BufferType = SECBUFFER_DATA;
-    buffers[1].pvBuffer = lpRecordBuffer + sizes.cbHeader;
+    buffers[1].pvBuffer = lpRecord + sizes.cbHeader;
     buffers[2].cbBuffer = sizes.cbTrailer;
     buffers[2].BufferType = SECBUFFER_STREAM_TRAILER;
-    buffers[2].pvBuffer = lpRecordBuffer + sizes.cbHeader + cbRecord;
+    buffers[2].pvBuffer = lpRecord + sizes.cbHeader + cbRecord;
     buffers[3].cbBuffer = 0;
     buffers[3].BufferType = SECBUFFER_EMPTY;
     buffers[3].pvBuffer = nullptr;
     SecBufferDesc message = {SECBUFFER_VERSION, 4, buffers};
     lpSession->nSecurityStatus =
         g_Provider.EncryptMessage(&lpSession->hContext, 0, &message, 0);
-    if (FAILED(lpSession->nSecurityStatus)) {
-        SmtpSetLastError(WL_ERROR_SECURITY_ENCRYPTION);
-        return FALSE;
-    }
-    if (lpSession->hAsyncWnd == nullptr &&
-        !WaitForSecureSocket(hClient, dwSerial, TRUE))
-        return FALSE;
     // The provider may have used less trailer than it announced; the three
     // parts go out back to back as it left them.
-    DWORD cbTotal =
-        buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (buffers[1].pvBuffer != lpRecordBuffer + buffers[0].cbBuffer ||
+    if (FAILED(lpSession->nSecurityStatus) ||
+        buffers[1].pvBuffer != lpRecord + buffers[0].cbBuffer ||
         buffers[2].pvBuffer !=
-            lpRecordBuffer + buffers[0].cbBuffer + buffers[1].cbBuffer) {
+            lpRecord + buffers[0].cbBuffer + buffers[1].cbBuffer ||
+        buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer >
+            sizes.cbHeader + cbRecord + sizes.cbTrailer) {
         SmtpSetLastError(WL_ERROR_SECURITY_ENCRYPTION);
-        return FALSE;
+        return 0;
     }
-    return SendSecureBytes(hClient, dwSerial, lpRecordBuffer, cbTotal);
+    return buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
 }
 
-INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer) {
+BOOL WriteSecureStream(HCLIENT hClient, LPCVOID lpBuffer, DWORD cbBuffer,
+                       const IODEADLINE *lpDeadline) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
-        return -1;
+        return FALSE;
     if (!IsSecurityAvailable())
-        return -1;
-    if (cbBuffer < 0 || (cbBuffer > 0 && lpBuffer == nullptr)) {
+        return FALSE;
+    if (cbBuffer > 0 && lpBuffer == nullptr) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
-        return -1;
+        return FALSE;
     }
     if (cbBuffer == 0)
-        return 0;
-    DWORD dwSerial = lpSession->dwSerial;
-    // A copy: a renegotiation during a wait may change the session's sizes.
-    const SecPkgContext_StreamSizes sizes = lpSession->streamSizes;
-    std::unique_ptr<BYTE[]> lpRecord(
-        new (std::nothrow)
-            BYTE[sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer]);
-    if (!lpRecord) {
-        SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
-        return -1;
+        return TRUE;
+    if (!lpSession->bHasContext) {
+        SmtpSetLastError(WL_ERROR_SECURITY_NOT_INITIALIZED);
+        return FALSE;
     }
-    // One record for each call; more than the provider's largest message
-    // would otherwise be refused, so such a call makes several.
+    DWORD dwSerial = lpSession->dwSerial;
+    // A copy: a renegotiation may change the session's sizes.
+    const SecPkgContext_StreamSizes sizes = lpSession->streamSizes;
     DWORD cbMaximum = sizes.cbMaximumMessage;
+    DWORD cbSlot = sizes.cbHeader + cbMaximum + sizes.cbTrailer;
+    DWORD nRecords = (cbBuffer + cbMaximum - 1) / cbMaximum;
+    DWORD nBatch = nRecords < RECORDS_PER_SEND ? nRecords : RECORDS_PER_SEND;
+    if (lpSession->cbRecordBuffer < nBatch * cbSlot) {
+        delete[] lpSession->lpRecordBuffer;
+        lpSession->cbRecordBuffer = 0;
+        lpSession->lpRecordBuffer = new (std::nothrow) BYTE[nBatch * cbSlot];
+        if (lpSession->lpRecordBuffer == nullptr) {
+            SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+            return FALSE;
+        }
+        lpSession->cbRecordBuffer = nBatch * cbSlot;
+    }
+
+    // Records of at most the provider's largest message, several to a
+    // send. A record once made has been counted by the provider and must go
+    // out whole; the send waits for room as often as it needs.
     const BYTE *lpbNext = static_cast<const BYTE *>(lpBuffer);
-    DWORD cbLeft = (DWORD)cbBuffer;
-    do {
-        DWORD cbRecord = cbLeft < cbMaximum ? cbLeft : cbMaximum;
-        if (!SendRecord(hClient, dwSerial, sizes, lpRecord.get(), lpbNext,
-                        cbRecord))
-            return -1;
-        lpbNext += cbRecord;
-        cbLeft -= cbRecord;
-    } while (cbLeft > 0);
+    DWORD cbLeft = cbBuffer;
+    while (cbLeft > 0) {
+        LPBYTE lpRecords = lpSession->lpRecordBuffer;
+        DWORD cbRecords = 0;
+        for (DWORD i = 0; i < nBatch && cbLeft > 0; i++) {
+            DWORD cbRecord = cbLeft < cbMaximum ? cbLeft : cbMaximum;
+            DWORD cbMade = MakeRecord(lpSession, sizes, lpRecords + cbRecords,
+                                      lpbNext, cbRecord);
+            if (cbMade == 0)
+                return FALSE;
+            cbRecords += cbMade;
+            lpbNext += cbRecord;
+            cbLeft -= cbRecord;
+        }
+        // The records live in the session, which is looked up again after
+        // every wait of the send; a failed send touches them no more.
+        if (!SendSessionBytes(hClient, dwSerial, lpRecords, cbRecords,
+                              lpDeadline))
+            return FALSE;
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return FALSE;
+    }
     // A login's line keeps its length out of the trace too.
     if (TraceIsSecret())
         TraceFormat(TRACE_INFO, "Encrypted buffer of %s", TRACE_HIDDEN_TEXT);
     else
         TraceFormat(TRACE_INFO, "Encrypted buffer of %ld bytes",
                     (long)cbBuffer);
-    TraceWrite(TRACE_HEXDUMP, lpBuffer, cbBuffer);
-    return cbBuffer;
+    TraceWrite(TRACE_HEXDUMP, lpBuffer, (INT)cbBuffer);
+    return TRUE;
+}
+
+INT WriteEncrypted(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return -1;
+    if (cbBuffer < 0) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    IODEADLINE deadline;
+    StartDeadline(lpSession, IO_LIMIT_SEND, &deadline);
+    return WriteSecureStream(hClient, lpBuffer, (DWORD)cbBuffer, &deadline)
+               ? cbBuffer
+               : -1;
 }

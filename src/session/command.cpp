@@ -5,8 +5,8 @@
 // time-out events. It is the only code that formats a command line or reads
 // a reply.
 #include "events/events.h"
+#include "message/auth.h"
 #include "net/wrappers.h"
-#include "security/secure.h"
 #include "session/connection.h"
 
 #include <string.h>
@@ -36,9 +36,78 @@ static const struct {
     {-1, 0},
 };
 
-// A command line, CR LF included, fits the session's I/O buffer with room
-// for a terminator: at most 4095 bytes.
-#define COMMAND_LINE_LIMIT SESSION_TEXT_SIZE
+// A command line, CR LF included, has at most 4095 bytes.
+#define COMMAND_LINE_LIMIT 4096
+
+// The longest reply the reader takes: a server that sends more lines or
+// more bytes than this in one reply will not end it; the call fails
+// instead of reading on until the server gives up.
+#define REPLY_LINES_MAX 1000
+#define REPLY_BYTES_MAX 65536
+
+INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine) {
+    if (lpszCommand == nullptr || lpszCommand[0] == '\0') {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    BOOL bParam = lpszParam != nullptr && lpszParam[0] != '\0';
+    // A line break inside the caller's text would put a second command on
+    // the wire and leave the lock-step reader one reply behind.
+    if (strpbrk(lpszCommand, "\r\n") != nullptr ||
+        (bParam && strpbrk(lpszParam, "\r\n") != nullptr)) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    size_t cbCommand = strlen(lpszCommand);
+    size_t cbParam = bParam ? strlen(lpszParam) : 0;
+    size_t cbLine = cbCommand + 2 + (bParam ? 1 + cbParam : 0);
+    if (cbLine >= COMMAND_LINE_LIMIT) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    memcpy(lpLine, lpszCommand, cbCommand);
+    size_t n = cbCommand;
+    if (bParam) {
+        lpLine[n++] = ' ';
+        memcpy(lpLine + n, lpszParam, cbParam);
+        n += cbParam;
+    }
+    lpLine[n++] = '\r';
+    lpLine[n++] = '\n';
+    return (INT)n;
+}
+
+BOOL CheckCommandAllowed(LPSMTPSESSION lpSession) {
+    if (lpSession->bReplyPending) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (lpSession->bDataMode) {
+        SmtpSetLastError(WL_ERROR_ALREADY_IN_PROGRESS);
+        return FALSE;
+    }
+    // A handler run while a call of this thread waits must not put a line
+    // in the middle of the waiting exchange.
+    if (lpSession->bBlocking || SockIsBlocking()) {
+        SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SendCommandLines(HCLIENT hClient, DWORD dwSerial, const char *lpLines,
+                      DWORD cbLines) {
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return FALSE;
+    // Nothing more goes out on a connection that timed out, was cancelled
+    // or was lost.
+    if (!CheckStreamUsable(lpSession))
+        return FALSE;
+    IODEADLINE deadline;
+    StartDeadline(lpSession, IO_LIMIT_REPLY, &deadline);
+    return SendStream(hClient, dwSerial, lpLines, cbLines, &deadline);
+}
 
 extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
                                    LPCSTR lpszParam) {
@@ -54,54 +123,15 @@ extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
         SmtpSetLastError(WL_ERROR_ALREADY_IN_PROGRESS);
         return SMTP_ERROR;
     }
-    if (lpszCommand == nullptr || lpszCommand[0] == '\0') {
-        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+    char szLine[COMMAND_LINE_LIMIT];
+    INT cbLine = FormatCommandLine(lpszCommand, lpszParam, szLine);
+    if (cbLine < 0 || !CheckCommandAllowed(lpSession))
         return SMTP_ERROR;
-    }
-    BOOL bParam = lpszParam != nullptr && lpszParam[0] != '\0';
-
-    // A line break inside the caller's text would put a second command on
-    // the wire and leave the lock-step reader one reply behind.
-    if (strpbrk(lpszCommand, "\r\n") != nullptr ||
-        (bParam && strpbrk(lpszParam, "\r\n") != nullptr)) {
-        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+    BOOL bSent = SendCommandLines(hClient, dwSerial, szLine, (DWORD)cbLine);
+    // The line may carry a login's secret.
+    ClearSecret(szLine, (size_t)cbLine);
+    if (!bSent)
         return SMTP_ERROR;
-    }
-    size_t cbCommand = strlen(lpszCommand);
-    size_t cbParam = bParam ? strlen(lpszParam) : 0;
-    size_t cbLine = cbCommand + 2 + (bParam ? 1 + cbParam : 0);
-    if (cbLine >= COMMAND_LINE_LIMIT) {
-        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
-        return SMTP_ERROR;
-    }
-
-    char *lpLine = lpSession->szIoBuffer;
-    memcpy(lpLine, lpszCommand, cbCommand);
-    size_t n = cbCommand;
-    if (bParam) {
-        lpLine[n++] = ' ';
-        memcpy(lpLine + n, lpszParam, cbParam);
-        n += cbParam;
-    }
-    lpLine[n++] = '\r';
-    lpLine[n++] = '\n';
-
-    INT nSent;
-    if (lpSession->bSecure) {
-        nSent = WriteEncrypted(hClient, lpLine, (INT)n);
-        if (nSent < 0)
-            return SMTP_ERROR;
-    } else {
-        nSent = SockSend(lpSession->hSocket, lpLine, (INT)n, 0);
-        if (nSent != (INT)n) {
-            // A short send without a socket error: the socket could not take
-            // the whole line now.
-            if (SetLastSocketError() == 0)
-                SmtpSetLastError(WL_ERROR_OPERATION_WOULD_BLOCK);
-            return SMTP_ERROR;
-        }
-    }
-
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -118,103 +148,56 @@ extern "C" INT WINAPI SmtpCommandW(HCLIENT hClient, LPCWSTR lpszCommand,
     return SmtpCommandA(hClient, command.get(), param.get());
 }
 
-// How one read of reply bytes ended.
-enum READ_OUTCOME {
-    READ_DATA,
-    READ_TIMEOUT,
-    READ_WAIT_FAILED,
-    READ_CLOSED,
-    READ_FAILED,
-    READ_SESSION_GONE
-};
+// How one read of reply bytes ended. A time-out or a cancel has been
+// reported by the wait (its error set, its event raised).
+enum READ_OUTCOME { READ_DATA, READ_CLOSED, READ_FAILED, READ_SESSION_GONE };
 
-// Waits at most nSeconds for the session's socket to become readable. The
-// session may be released during the wait; *lppSession is looked up again.
-// READ_DATA when there is something to read.
-static READ_OUTCOME WaitForReplyBytes(HCLIENT hClient,
-                                      LPSMTPSESSION *lppSession, INT nSeconds) {
-    DWORD dwSerial = (*lppSession)->dwSerial;
-    INT nReady = WaitForSocket((*lppSession)->hSocket, FALSE, nSeconds);
-    DWORD dwSocketError = (DWORD)SockGetLastError();
+// Makes sure that reply bytes are kept in szIoBuffer, receiving a chunk
+// when none are, within the reply's deadline. The session may be released
+// during the wait; *lppSession is looked up again.
+static READ_OUTCOME FillReplyBuffer(HCLIENT hClient, DWORD dwSerial,
+                                    const IODEADLINE *lpDeadline,
+                                    LPSMTPSESSION *lppSession) {
+    if ((*lppSession)->cbIoStart < (*lppSession)->cbIoEnd)
+        return READ_DATA;
+    INT nRead = ReceiveStream(hClient, dwSerial, (*lppSession)->szIoBuffer,
+                              SESSION_TEXT_SIZE, lpDeadline);
     *lppSession = FindSessionAgain(hClient, dwSerial);
     if (*lppSession == nullptr)
         return READ_SESSION_GONE;
-    if (nReady == 0)
-        return READ_TIMEOUT;
-    if (nReady < 0) {
-        if (dwSocketError != 0)
-            SmtpSetLastError(dwSocketError);
-        return READ_WAIT_FAILED;
-    }
-    return READ_DATA;
-}
-
-// Reads up to cbBuffer bytes of a reply: through the encrypted stream, or
-// after waiting at most nSeconds for the socket. The session may be
-// released during the wait; *lppSession is looked up again.
-static READ_OUTCOME ReadReplyBytes(HCLIENT hClient, LPSMTPSESSION *lppSession,
-                                   char *lpBuffer, INT cbBuffer, INT nSeconds,
-                                   INT *lpnRead) {
-    DWORD dwSerial = (*lppSession)->dwSerial;
-    INT nRead;
-    if ((*lppSession)->bSecure) {
-        // The secure stream waits by itself only in blocking mode; replies
-        // are read in lock-step in both modes, so in asynchronous mode the
-        // wait happens here, whenever the stream needs more bytes.
-        for (;;) {
-            LPSMTPSESSION lpSession = *lppSession;
-            BOOL bAsync = lpSession->hAsyncWnd != nullptr;
-            if (bAsync && lpSession->cbPlainBuffer == 0 &&
-                !lpSession->bExtraData) {
-                READ_OUTCOME outcome =
-                    WaitForReplyBytes(hClient, lppSession, nSeconds);
-                if (outcome != READ_DATA)
-                    return outcome;
-            }
-            nRead = ReadDecrypted(hClient, lpBuffer, cbBuffer);
-            *lppSession = FindSessionAgain(hClient, dwSerial);
-            if (*lppSession == nullptr)
-                return READ_SESSION_GONE;
-            // Part of a record arrived: wait for the rest.
-            if (nRead < 0 && bAsync &&
-                SmtpGetLastError() == WL_ERROR_OPERATION_WOULD_BLOCK)
-                continue;
-            break;
-        }
-        if (nRead < 0)
-            return READ_FAILED;
-    } else {
-        READ_OUTCOME outcome = WaitForReplyBytes(hClient, lppSession, nSeconds);
-        if (outcome != READ_DATA)
-            return outcome;
-        nRead = SockRecv((*lppSession)->hSocket, lpBuffer, cbBuffer, 0);
-        if (nRead < 0) {
-            SetLastSocketError();
-            return READ_FAILED;
-        }
-    }
+    if (nRead < 0)
+        return READ_FAILED;
     if (nRead == 0)
         return READ_CLOSED;
-    *lpnRead = nRead;
+    (*lppSession)->cbIoStart = 0;
+    (*lppSession)->cbIoEnd = (DWORD)nRead;
     return READ_DATA;
 }
 
 // Ends a reply that could not be read; the read set its own error where it
 // failed.
-static INT FailReply(HCLIENT hClient, LPSMTPSESSION lpSession,
-                     READ_OUTCOME outcome) {
+static INT FailReply(LPSMTPSESSION lpSession, READ_OUTCOME outcome) {
     if (outcome == READ_SESSION_GONE)
         return SMTP_ERROR;
     lpSession->bBlocking = FALSE;
     lpSession->nStatus = SESSION_STATUS_IDLE;
-    if (outcome == READ_TIMEOUT) {
-        lpSession->bTimedOut = TRUE;
-        SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
-        RaiseEvent(hClient, SMTP_EVENT_TIMEOUT, WL_ERROR_OPERATION_TIMEOUT);
-        SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
-    } else if (outcome == READ_CLOSED) {
+    if (outcome == READ_CLOSED) {
+        MarkStreamLost(lpSession, WL_ERROR_CONNECTION_CLOSED);
         SmtpSetLastError(WL_ERROR_CONNECTION_CLOSED);
     }
+    return SMTP_ERROR;
+}
+
+// Ends a reply that cannot be read to its end (no code, or more than the
+// reader takes): the rest stays unread, so the connection can carry no
+// further exchange.
+static INT FailUnreadableReply(HCLIENT hClient, LPSMTPSESSION lpSession) {
+    lpSession->bBlocking = FALSE;
+    lpSession->nStatus = SESSION_STATUS_IDLE;
+    MarkStreamLost(lpSession, WL_ERROR_INVALID_SERVER_RESPONSE);
+    SmtpSetLastError(WL_ERROR_INVALID_SERVER_RESPONSE);
+    RaiseEvent(hClient, SMTP_EVENT_COMMAND, WL_ERROR_INVALID_SERVER_RESPONSE);
+    SmtpSetLastError(WL_ERROR_INVALID_SERVER_RESPONSE);
     return SMTP_ERROR;
 }
 
@@ -283,66 +266,78 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
         return SMTP_ERROR;
     if (!lpSession->bReplyPending)
         return lpSession->nResultCode;
+    DWORD dwSerial = lpSession->dwSerial;
 
     lpSession->bReplyPending = FALSE;
     lpSession->bBlocking = TRUE;
     lpSession->nStatus = SESSION_STATUS_READING;
-    INT nSeconds =
-        lpSession->nTimeout != 0 ? lpSession->nTimeout : DEFAULT_WAIT_SECONDS;
+    // One deadline for the whole reply, however its bytes arrive.
+    IODEADLINE deadline;
+    StartDeadline(lpSession, IO_LIMIT_REPLY, &deadline);
 
-    // The code and its separator, one byte per read, so no byte of the text
-    // is taken before the code is known.
+    // The code and its separator. Bytes come from whole receives kept in
+    // the session; what arrives behind this reply stays for the next one.
+    char szHead[4];
     for (INT i = 0; i < 4; i++) {
-        INT nRead = 0;
         READ_OUTCOME outcome =
-            ReadReplyBytes(hClient, &lpSession, lpSession->szIoBuffer + i, 1,
-                           nSeconds, &nRead);
+            FillReplyBuffer(hClient, dwSerial, &deadline, &lpSession);
         if (outcome != READ_DATA)
-            return FailReply(hClient, lpSession, outcome);
+            return FailReply(lpSession, outcome);
+        szHead[i] = lpSession->szIoBuffer[lpSession->cbIoStart++];
     }
-    char *lpHead = lpSession->szIoBuffer;
-    if (!IsDigit(lpHead[0]) || !IsDigit(lpHead[1]) || !IsDigit(lpHead[2])) {
-        lpSession->bBlocking = FALSE;
-        lpSession->nStatus = SESSION_STATUS_IDLE;
-        SmtpSetLastError(WL_ERROR_INVALID_SERVER_RESPONSE);
-        RaiseEvent(hClient, SMTP_EVENT_COMMAND,
-                   WL_ERROR_INVALID_SERVER_RESPONSE);
-        SmtpSetLastError(WL_ERROR_INVALID_SERVER_RESPONSE);
-        return SMTP_ERROR;
-    }
-    BOOL bMoreLines = lpHead[3] == '-';
+    if (!IsDigit(szHead[0]) || !IsDigit(szHead[1]) || !IsDigit(szHead[2]))
+        return FailUnreadableReply(hClient, lpSession);
+    BOOL bMoreLines = szHead[3] == '-';
     INT nCode =
-        (lpHead[0] - '0') * 100 + (lpHead[1] - '0') * 10 + (lpHead[2] - '0');
+        (szHead[0] - '0') * 100 + (szHead[1] - '0') * 10 + (szHead[2] - '0');
     lpSession->nResultCode = nCode;
 
     REPLY_TEXT text = {lpSession->szResultString, SESSION_TEXT_SIZE, 1};
     BOOL bLineStart = FALSE;
     char szDigits[3];
     INT nDigits = 0;
+    INT nLines = 1;
+    DWORD cbReply = 4;
     for (;;) {
-        INT nRead = 0;
         READ_OUTCOME outcome =
-            ReadReplyBytes(hClient, &lpSession, lpSession->szIoBuffer,
-                           SESSION_TEXT_SIZE, nSeconds, &nRead);
+            FillReplyBuffer(hClient, dwSerial, &deadline, &lpSession);
         if (outcome == READ_SESSION_GONE)
             return SMTP_ERROR;
         if (outcome != READ_DATA) {
+            text.lpOut =
+                lpSession->szResultString + (SESSION_TEXT_SIZE - text.nRoom);
             text.Terminate();
-            return FailReply(hClient, lpSession, outcome);
+            return FailReply(lpSession, outcome);
         }
-        // Bytes after the reply's last line feed are dropped: replies are
-        // read in lock-step, one per command.
-        for (INT i = 0; i < nRead; i++) {
-            char c = lpSession->szIoBuffer[i];
+        // The text's place is found again: the record stays where it was
+        // as long as the session is found.
+        text.lpOut =
+            lpSession->szResultString + (SESSION_TEXT_SIZE - text.nRoom);
+        const char *lpBytes = lpSession->szIoBuffer;
+        DWORD i = lpSession->cbIoStart;
+        DWORD cbEnd = lpSession->cbIoEnd;
+        for (; i < cbEnd; i++) {
+            char c = lpBytes[i];
+            if (++cbReply > REPLY_BYTES_MAX) {
+                text.Terminate();
+                lpSession->cbIoStart = i;
+                return FailUnreadableReply(hClient, lpSession);
+            }
             if (c == '\r')
                 continue;
             if (c == '\n') {
                 text.Append(' ');
                 if (!bMoreLines) {
                     text.Terminate();
+                    lpSession->cbIoStart = i + 1;
                     lpSession->bBlocking = FALSE;
                     lpSession->nStatus = SESSION_STATUS_IDLE;
                     return FinishReply(hClient, nCode);
+                }
+                if (++nLines > REPLY_LINES_MAX) {
+                    text.Terminate();
+                    lpSession->cbIoStart = i + 1;
+                    return FailUnreadableReply(hClient, lpSession);
                 }
                 bLineStart = TRUE;
                 nDigits = 0;
@@ -372,6 +367,7 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
             }
             text.Text(c);
         }
+        lpSession->cbIoStart = cbEnd;
     }
 }
 

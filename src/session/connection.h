@@ -1,25 +1,34 @@
 // connection.h - the session core's internal steps shared between its files:
-// the socket waits, the TCP connect with a time limit, negotiation and the
-// reconnect.
+// the TCP connect with a time limit, negotiation and the reconnect.
 #ifndef SMTPCLIENT_SESSION_CONNECTION_H
 #define SMTPCLIENT_SESSION_CONNECTION_H
 
 #include "frame/frame.h"
+#include "session/sessionio.h"
 
-// The wait used when a session's time limit is 0.
-#define DEFAULT_WAIT_SECONDS SMTP_TIMEOUT
-
-// Waits until the socket is readable (or writable); nSeconds below 0 waits
-// without limit. The select result: 1 ready, 0 time-out, -1 failure.
-INT WaitForSocket(SOCKET hSocket, BOOL bWrite, INT nSeconds);
-
-// Creates the session's stream socket. FALSE with the socket error set.
+// Creates the session's stream socket, in non-blocking mode (the session's
+// waits make its operations blocking), with no reply bytes or failure of an
+// earlier connection kept. FALSE with the socket error set.
 BOOL CreateSessionSocket(LPSMTPSESSION lpSession);
 
 // Connects the session's socket to the server with the session's time
-// limit, in blocking mode, and marks the session connected and idle.
+// limit and marks the session connected and idle.
 // FALSE with the last error set; the session is not released.
 BOOL ConnectSessionSocket(HCLIENT hClient, const struct sockaddr_in *lpAddress);
+
+// The command channel's parts, for commands sent in a group (pipelining):
+// formats "command param" CR LF into lpLine (room for 4096 bytes) and gives
+// its length, or -1 with WL_ERROR_INVALID_PARAMETER (empty command, a line
+// break in the text, a line longer than 4095 bytes).
+INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine);
+// FALSE with the error when no command may start now: a reply is owed,
+// message data is open, or a call of the thread is waiting.
+BOOL CheckCommandAllowed(LPSMTPSESSION lpSession);
+// Sends formatted command lines in one write. FALSE with the last error
+// set, also when the connection can carry no further command. The caller
+// then reads one reply per line (bReplyPending, SmtpGetResultCode).
+BOOL SendCommandLines(HCLIENT hClient, DWORD dwSerial, const char *lpLines,
+                      DWORD cbLines);
 
 // Introduces the client with EHLO or HELO, records the server's extensions
 // and runs STARTTLS when asked for. The last reply's code, or -1.

@@ -4,6 +4,7 @@
 // the delivery-status-notification options.
 #include "events/events.h"
 #include "message/auth.h"
+#include "message/message.h"
 #include "net/wrappers.h"
 #include "security/channel.h"
 #include "security/secure.h"
@@ -20,12 +21,12 @@ extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
         return SMTP_ERROR;
     DWORD dwSerial = lpSession->dwSerial;
     lpSession->nStatus = SESSION_STATUS_DISCONNECTING;
-    // A session that timed out or was cancelled may still owe the server
-    // bytes of an earlier exchange, and one released by a handler while a
-    // call waits is in the middle of one: it is closed without another
-    // command.
-    if (!lpSession->bCanceled && !lpSession->bTimedOut &&
-        !lpSession->bBlocking && !SockIsBlocking()) {
+    // A session that timed out, was cancelled or lost its connection may
+    // still owe the server bytes of an earlier exchange, and one released by
+    // a handler while a call waits is in the middle of one: it is closed
+    // without another command.
+    if (!IsStreamBroken(lpSession) && !lpSession->bBlocking &&
+        !SockIsBlocking()) {
         if (lpSession->bDataMode)
             SmtpCloseMessage(hClient);
         if (FindSessionAgain(hClient, dwSerial) != nullptr)
@@ -41,6 +42,12 @@ extern "C" INT WINAPI SmtpReset(HCLIENT hClient) {
         return SMTP_ERROR;
     if (lpSession->bTimedOut)
         return SMTP_ERROR;
+    // A reset from a handler while a call of the thread waits would replace
+    // the connection under the waiting call.
+    if (lpSession->bBlocking || SockIsBlocking()) {
+        SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
+        return SMTP_ERROR;
+    }
     lpSession->bCanceled = FALSE;
     if (lpSession->bDataMode && ReconnectSession(hClient) != 0)
         return SMTP_ERROR;
@@ -63,6 +70,8 @@ INT ReconnectSession(HCLIENT hClient) {
     lpSession->bInEventHandler = FALSE;
     lpSession->bDataMode = FALSE;
     lpSession->bCanceled = FALSE;
+    // Text gathered for the message goes with the connection.
+    ReleaseMessageText(lpSession);
 
     if (SetAsyncWindow(hClient, nullptr, 0) != 0)
         return FailReconnect(hClient, dwSerial);
@@ -205,8 +214,7 @@ static BOOL PollSession(HCLIENT hClient, BOOL bWrite, INT nTimeout,
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return FALSE;
     }
-    INT nReady =
-        WaitForSocket(lpSession->hSocket, bWrite, nTimeout > 0 ? nTimeout : 0);
+    INT nReady = PollSessionSocket(lpSession->hSocket, bWrite, nTimeout);
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr || nReady != 1)
         return FALSE;

@@ -25,6 +25,46 @@ static const struct {
     {"STARTTLS", SMTP_EXTOPT_STARTTLS},
 };
 
+// Keywords beyond the table, looked for as whole words of the reply's text
+// (any letter case, as extension keywords are), so that a longer word or a
+// parameter does not count.
+static const struct {
+    const char *lpszKeyword;
+    DWORD dwBit;
+} kWordExtensions[] = {
+    {"PIPELINING", SMTP_EXTOPT_PIPELINING},
+};
+
+static BOOL IsWordBoundary(char c) {
+    return c == '\0' || c == ' ' || c == '\t';
+}
+
+// Whether n characters at p equal lpszWord without regard to ASCII case.
+static BOOL EqualsIgnoringCase(const char *p, const char *lpszWord, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        char a = p[i], b = lpszWord[i];
+        if (a >= 'a' && a <= 'z')
+            a = (char)(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z')
+            b = (char)(b - 'a' + 'A');
+        if (a != b)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+// Whether lpszWord occurs in lpszText as a word of its own.
+static BOOL HasWord(const char *lpszText, const char *lpszWord) {
+    size_t cchWord = strlen(lpszWord);
+    for (const char *p = lpszText; *p != '\0'; p++) {
+        if ((p == lpszText || IsWordBoundary(p[-1])) && strlen(p) >= cchWord &&
+            EqualsIgnoringCase(p, lpszWord, cchWord) &&
+            IsWordBoundary(p[cchWord]))
+            return TRUE;
+    }
+    return FALSE;
+}
+
 static DWORD ScanExtensions(const char *lpszText) {
     DWORD dwBits = 0;
     for (const auto &e : kExtensions)
@@ -33,6 +73,9 @@ static DWORD ScanExtensions(const char *lpszText) {
     if (strstr(lpszText, "AUTH") != nullptr &&
         strstr(lpszText, "LOGIN") != nullptr)
         dwBits |= SMTP_EXTOPT_AUTHLOGIN;
+    for (const auto &e : kWordExtensions)
+        if (HasWord(lpszText, e.lpszKeyword))
+            dwBits |= e.dwBit;
     return dwBits;
 }
 
@@ -97,6 +140,10 @@ INT NegotiateExtensions(HCLIENT hClient) {
         lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return SMTP_ERROR;
+        // A connection that failed with EHLO (time-out, closed, unreadable
+        // reply) carries no HELO either; only a refusal falls back.
+        if (nResult == SMTP_ERROR && IsStreamBroken(lpSession))
+            return SMTP_ERROR;
         if (nResult < 200 || nResult > 299) {
             lpSession->dwOptions &= ~(DWORD)SMTP_OPTION_EXTENDED;
             lpSession->bExtended = FALSE;
@@ -131,6 +178,12 @@ INT NegotiateExtensions(HCLIENT hClient) {
         SmtpSetLastError(WL_ERROR_UNEXPECTED_SERVER_RESPONSE);
         return SMTP_ERROR;
     }
+    // Whatever the server sent in the clear behind its go-ahead is dropped
+    // unread: it must never pass for a reply of the secured session.
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    DiscardReceivedBytes(lpSession);
     if (!StartSecureHandshake(hClient) || !ValidateServerCertificate(hClient))
         return SMTP_ERROR;
     lpSession = FindSessionAgain(hClient, dwSerial);

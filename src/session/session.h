@@ -15,12 +15,14 @@
 #define SESSION_NAME_SIZE 129
 #define SESSION_NAME_MAX 127
 
-// Reply text kept for the caller and the raw bytes of one read or one chunk
-// of message data.
+// Reply text kept for the caller, and the reply bytes received but not yet
+// read (one receive's worth).
 #define SESSION_TEXT_SIZE 4096
 
 // Received-but-encrypted and decrypted-but-undelivered bytes of the secure
-// stream: room for several TLS records of up to 16 KiB each.
+// stream: room for several TLS records of up to 16 KiB each. Allocated by
+// the first handshake and freed with the channel, so a plain session never
+// carries them.
 #define SESSION_STREAM_SIZE 65536
 
 // Number of event kinds, one callback slot each.
@@ -92,7 +94,15 @@ typedef struct SMTPSESSION {
     CHAR szUserName[SESSION_NAME_SIZE];
     CHAR szPassword[SESSION_NAME_SIZE];
     CHAR szResultString[SESSION_TEXT_SIZE];
+    // Reply bytes received and not yet read: szIoBuffer[cbIoStart,
+    // cbIoEnd). Bytes that arrive behind one reply stay for the next.
     CHAR szIoBuffer[SESSION_TEXT_SIZE];
+    DWORD cbIoStart;
+    DWORD cbIoEnd;
+    // Nonzero once the connection can carry nothing more: the error that
+    // ended it (closed by the server, a failed send or receive, a reply
+    // that cannot be read to its end). Cleared by a new connection.
+    DWORD dwStreamError;
 
     BOOL bSecure;
     HCERTSTORE hCertStore;
@@ -111,17 +121,28 @@ typedef struct SMTPSESSION {
     SecPkgContext_StreamSizes streamSizes;
     LPBYTE lpRecvBuffer;
     LPBYTE lpPlainBuffer;
+    // Encrypted records made from one write, sent in one socket send;
+    // grown on demand, freed with the channel.
+    LPBYTE lpRecordBuffer;
+    DWORD cbRecordBuffer;
     DWORD cbRecvBuffer;
     DWORD cbPlainBuffer;
     BOOL bExtraData;
     LPSECURITYCREDENTIALSA lpSecurityCredentials;
 
-    // Message text that an asynchronous SmtpWrite transformed and took from
-    // its caller but could not send before the socket was full: the unsent
-    // end of one chunk. It goes out before any later text and before the
-    // end-of-data marker, and counts only while bDataMode is set.
-    CHAR szKeptText[SESSION_TEXT_SIZE];
+    // Transformed message text not yet on the wire: lpOutBuffer[0,
+    // cbKeptText), in a buffer of cbOutBuffer bytes that lives while the
+    // DATA phase is open. A whole-message transfer gathers its text here
+    // and sends it in large pieces (the last one with the end-of-data
+    // marker); an asynchronous SmtpWrite keeps here the end of a chunk that
+    // the full socket did not take. Kept text goes out before any later
+    // text and before the marker, and counts only while bDataMode is set.
+    LPBYTE lpOutBuffer;
+    DWORD cbOutBuffer;
     INT cbKeptText;
+    // SmtpWrite gathers text instead of sending it at once (set by the
+    // whole-message transfer for its length).
+    BOOL bGatherText;
 } SMTPSESSION, *LPSMTPSESSION;
 
 #endif

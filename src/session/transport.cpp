@@ -1,25 +1,21 @@
-// transport.cpp - the session's TCP connection: waiting on its socket with a
-// time limit, creating it, and connecting it to the server with a time
-// limit. Used by the connect and by the reconnect of a reset.
+// transport.cpp - the session's TCP connection: creating its socket and
+// connecting it to the server with a time limit. Used by the connect and by
+// the reconnect of a reset.
 #include "net/wrappers.h"
 #include "session/connection.h"
-
-INT WaitForSocket(SOCKET hSocket, BOOL bWrite, INT nSeconds) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(hSocket, &set);
-    struct timeval tv;
-    tv.tv_sec = nSeconds;
-    tv.tv_usec = 0;
-    return SockSelect(1, bWrite ? nullptr : &set, bWrite ? &set : nullptr,
-                      nullptr, nSeconds < 0 ? nullptr : &tv);
-}
 
 // The option numbers of Nagle's algorithm, the same on every Winsock.
 #define TCP_LEVEL 6
 #define TCP_OPTION_NODELAY 1
 
+// Sets the socket's blocking mode; the result is not needed by callers.
+static void SetSocketBlocking(SOCKET hSocket, BOOL bBlocking) {
+    u_long ulNonBlocking = bBlocking ? 0 : 1;
+    SockIoctlSocket(hSocket, FIONBIO, &ulNonBlocking);
+}
+
 BOOL CreateSessionSocket(LPSMTPSESSION lpSession) {
+    ResetStreamState(lpSession);
     lpSession->hSocket = SockSocket(AF_INET, SOCK_STREAM, 0);
     if (lpSession->hSocket == INVALID_SOCKET) {
         if (SetLastSocketError() == 0)
@@ -34,12 +30,6 @@ BOOL CreateSessionSocket(LPSMTPSESSION lpSession) {
     SockSetSockOpt(lpSession->hSocket, TCP_LEVEL, TCP_OPTION_NODELAY,
                    reinterpret_cast<const char *>(&nNoDelay), sizeof(nNoDelay));
     return TRUE;
-}
-
-// Sets the socket's blocking mode; the result is not needed by callers.
-static void SetSocketBlocking(SOCKET hSocket, BOOL bBlocking) {
-    u_long ulNonBlocking = bBlocking ? 0 : 1;
-    SockIoctlSocket(hSocket, FIONBIO, &ulNonBlocking);
 }
 
 BOOL ConnectSessionSocket(HCLIENT hClient,
@@ -63,21 +53,12 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
                                           : WL_ERROR_CONNECTION_REFUSED);
             return FALSE;
         }
-        INT nSeconds = lpSession->nTimeout != 0 ? lpSession->nTimeout
-                                                : DEFAULT_WAIT_SECONDS;
-        INT nReady = WaitForSocket(lpSession->hSocket, TRUE, nSeconds);
-        DWORD dwWaitError = (DWORD)SockGetLastError();
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return FALSE;
-        if (nReady <= 0) {
-            lpSession->bBlocking = FALSE;
-            if (nReady == 0)
-                SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
-            else if (dwWaitError != 0)
-                SmtpSetLastError(dwWaitError);
-            else
-                SmtpSetLastError(WL_ERROR_CONNECTION_REFUSED);
+        IODEADLINE deadline;
+        StartDeadline(lpSession, IO_LIMIT_REPLY, &deadline);
+        if (!WaitSessionSocket(hClient, dwSerial, IO_WAIT_CONNECT, &deadline)) {
+            lpSession = FindSessionAgain(hClient, dwSerial);
+            if (lpSession != nullptr)
+                lpSession->bBlocking = FALSE;
             return FALSE;
         }
     }
@@ -85,7 +66,6 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return FALSE;
-    SetSocketBlocking(lpSession->hSocket, TRUE);
     lpSession->bBlocking = FALSE;
     lpSession->bConnected = TRUE;
     lpSession->nStatus = SESSION_STATUS_IDLE;

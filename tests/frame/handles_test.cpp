@@ -48,8 +48,10 @@ TEST_F(Handles, NewSessionStartingValues) {
     EXPECT_EQ(GetCurrentThreadId(), lpSession->dwThreadId);
     EXPECT_EQ(INVALID_SOCKET, lpSession->hSocket);
     EXPECT_EQ(60, lpSession->nTimeout);
-    EXPECT_NE(nullptr, lpSession->lpRecvBuffer);
-    EXPECT_NE(nullptr, lpSession->lpPlainBuffer);
+    // The secure stream's buffers come with the first handshake.
+    EXPECT_EQ(nullptr, lpSession->lpRecvBuffer);
+    EXPECT_EQ(nullptr, lpSession->lpPlainBuffer);
+    EXPECT_EQ(nullptr, lpSession->lpOutBuffer);
     EXPECT_EQ(0u, lpSession->nStatus);
     EXPECT_EQ(nullptr, lpSession->hAsyncWnd);
     EXPECT_STREQ("", lpSession->szResultString);

@@ -889,9 +889,9 @@ TEST_P(Interruptions, BetweenChunks) {
     EXPECT_FALSE(lpSession->bDataMode);
     EXPECT_EQ(nullptr, lpSession->hAsyncWnd);
     EXPECT_EQ(0, SmtpDisconnect(hClient));
-    size_t cbSent =
-        c.interruption == Interruption::CancelInMessage ? 8192 : 4096;
-    EXPECT_EQ(kEnvelopeSent + "DATA\r\n" + message.substr(0, cbSent), Sent(0));
+    // The chunks written before the cancel were still gathered: the reset
+    // gives them up with the connection, so none of the text went out.
+    EXPECT_EQ(kEnvelopeSent + "DATA\r\n", Sent(0));
     EXPECT_EQ("HELO client\r\nRSET\r\nQUIT\r\n", Sent(1));
 }
 

@@ -9,6 +9,7 @@
 #include "net/socketlib.h"
 #include "net/tracehooks.h"
 
+#include <chrono>
 #include <functional>
 #include <string.h>
 #include <thread>
@@ -179,13 +180,10 @@ TEST_P(Texts, Transformation) {
         std::string input = filler + c.input;
         lpSession->nLineState = LINE_START;
         mark = Mark();
-        size_t nSends = g_SendSizes.size();
         EXPECT_EQ((INT)filler.size() + cbWire,
                   SmtpWrite(hClient, input.data(), (INT)input.size()));
         EXPECT_EQ(Printable(filler + c.wire), Printable(Captured(mark)))
-            << "chunk boundary after " << nAt << " bytes of the text";
-        ASSERT_LT(nSends, g_SendSizes.size());
-        EXPECT_EQ(SESSION_TEXT_SIZE, g_SendSizes[nSends]);
+            << "after " << nAt << " bytes of the text";
     }
 
     lpSession->bCanceled = TRUE; // closes without marker or QUIT
@@ -346,8 +344,8 @@ TEST_F(DataTest, CloseWithoutData) {
     EXPECT_EQ(kEnvelopeSent + "\r\n.\r\nQUIT\r\n", Sent());
 }
 
-// Long texts go in chunks of 4096 bytes; a short send is followed by the
-// rest, and a send that would block waits again.
+// A write goes out in one send when the socket takes it; a short send is
+// followed by the rest, and a send that would block waits again.
 TEST_F(DataTest, ChunksAndShortSends) {
     Serve(WithEnvelope({smtptest::ReplyTo("DATA", "354 go ahead\r\n"),
                         smtptest::ReadUntil("\r\n.\r\n"),
@@ -357,8 +355,7 @@ TEST_F(DataTest, ChunksAndShortSends) {
     ASSERT_NE(INVALID_CLIENT, hClient);
     std::string letters(5000, 'q');
     EXPECT_EQ(5000, SmtpWrite(hClient, letters.data(), 5000));
-    EXPECT_EQ((std::vector<int>{4096, 904}),
-              std::vector<int>(g_SendSizes.end() - 2, g_SendSizes.end()));
+    EXPECT_EQ(5000, g_SendSizes.back());
 
     int nWaits = 0;
     g_WriteWait = [&](int nResult, const struct timeval *) {
@@ -377,8 +374,8 @@ TEST_F(DataTest, ChunksAndShortSends) {
     g_SendSizes.clear();
     EXPECT_EQ(5000, SmtpWrite(hClient, letters.data(), 5000));
     g_Sockets.pfn_send = g_pfnRealSend;
-    EXPECT_EQ((std::vector<int>{1000, 1000, 1000, 1000, 96, 904}), g_SendSizes);
-    EXPECT_EQ(7, nWaits); // one before every send, the refused one too
+    EXPECT_EQ((std::vector<int>{1000, 1000, 1000, 1000, 1000}), g_SendSizes);
+    EXPECT_EQ(6, nWaits); // one before every send, the refused one too
     EXPECT_EQ(250, SmtpCloseMessage(hClient));
     EXPECT_EQ(0, SmtpDisconnect(hClient));
     EXPECT_EQ(kEnvelopeSent + "DATA\r\n" + letters + letters +
@@ -425,12 +422,15 @@ TEST_F(DataTest, WriteWaitTimesOut) {
     ASSERT_NE(INVALID_CLIENT, hClient);
     g_nTimeoutEvents = 0;
     ASSERT_EQ(0, SmtpRegisterEvent(hClient, SMTP_EVENT_TIMEOUT, OnTimeout, 0));
-    std::vector<long> seconds; // -1: no limit
+    std::vector<long> slices; // milliseconds; -1: no limit
     INT nStatusInWait = -1;
     BOOL bBlockingInWait = FALSE;
     BOOL bTimeOut = FALSE;
     g_WriteWait = [&](int nResult, const struct timeval *lpTimeout) {
-        seconds.push_back(lpTimeout != nullptr ? (long)lpTimeout->tv_sec : -1);
+        slices.push_back(
+            lpTimeout != nullptr
+                ? (long)(lpTimeout->tv_sec * 1000 + lpTimeout->tv_usec / 1000)
+                : -1);
         nStatusInWait = SmtpGetStatus(hClient);
         bBlockingInWait = SmtpIsBlocking(hClient);
         return bTimeOut ? 0 : nResult;
@@ -441,10 +441,22 @@ TEST_F(DataTest, WriteWaitTimesOut) {
     EXPECT_EQ(SMTP_STATUS_IDLE, SmtpGetStatus(hClient));
     ASSERT_EQ(0, SmtpSetTimeout(hClient, 0));
     EXPECT_EQ(1, SmtpWrite(hClient, "b", 1));
-    EXPECT_EQ((std::vector<long>{7, -1}), seconds);
+    // Every wait is a short slice, with a limit or without one, so that a
+    // cancel from another thread is seen soon.
+    ASSERT_LE(2u, slices.size()); // DATA's send waits too
+    for (long nMs : slices) {
+        EXPECT_GE(nMs, 0);
+        EXPECT_LE(nMs, 50);
+    }
 
+    // A socket that never takes the text: the time limit ends the write.
+    ASSERT_EQ(0, SmtpSetTimeout(hClient, 1));
     bTimeOut = TRUE;
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SMTP_ERROR, SmtpWrite(hClient, "c", 1));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
     EXPECT_EQ(WL_ERROR_OPERATION_TIMEOUT, SmtpGetLastError());
     EXPECT_EQ(1u, g_nTimeoutEvents);
     EXPECT_EQ(WL_ERROR_OPERATION_TIMEOUT, g_dwTimeoutError);

@@ -1,5 +1,6 @@
 // control_test.cpp - disconnect, reset with and without a new connection,
 // cancel, the readiness polls and the delivery options.
+#include <atomic>
 #include "session_fixture.h"
 
 #include <chrono>
@@ -91,23 +92,34 @@ TEST_F(SessionTest, CancelMarksTheSessionAndDisconnectSkipsQuit) {
 // A cancel from another thread while the owner waits for a reply does not
 // end that wait (the socket library cancels only its own thread's call);
 // the reply is read, and the session is then closed without QUIT.
+// A cancel from another thread ends the wait for a reply within a short
+// slice of time, without waiting for the reply or the time limit; the
+// cancelled session sends nothing more.
 TEST_F(SessionTest, CancelFromAnotherThreadDuringARead) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
-           smtptest::Read(), smtptest::Delay(300),
+           smtptest::Read(), smtptest::Delay(2000),
            smtptest::Send("250 late\r\n")});
     HCLIENT hClient = Connect();
     ASSERT_NE(INVALID_CLIENT, hClient);
-    BOOL bSeenBlocking = FALSE;
+    std::atomic<bool> bSeenBlocking(false);
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
         for (int i = 0; i < 100 && !bSeenBlocking; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            bSeenBlocking = SmtpIsBlocking(hClient);
+            bSeenBlocking = SmtpIsBlocking(hClient) != FALSE;
         }
+        cancelled = std::chrono::steady_clock::now();
         SmtpCancel(hClient);
     });
-    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(WL_ERROR_OPERATION_CANCELED, SmtpGetLastError());
+    auto ended = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_TRUE(bSeenBlocking);
+    EXPECT_LT(ended - cancelled, std::chrono::milliseconds(100));
+    EXPECT_FALSE(SmtpIsBlocking(hClient));
+    EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(WL_ERROR_OPERATION_CANCELED, SmtpGetLastError());
     EXPECT_EQ(0, SmtpDisconnect(hClient));
     EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent());
 }

@@ -90,17 +90,20 @@ INSTANTIATE_TEST_SUITE_P(Reader, Replies,
                                                           Chunking::Bytes)),
                          ReplyName);
 
-// A reply that arrives with the next reply in the same segment: the reader
-// takes the first and drops what follows it.
-TEST_F(SessionTest, BytesAfterTheReplyAreDropped) {
+// Replies that arrive together in one segment: each command gets its own,
+// in order; bytes behind a reply wait for the next one.
+TEST_F(SessionTest, BytesAfterTheReplyAreKeptForTheNext) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
-           smtptest::Reply("250 first\r\n250 second\r\n"),
-           smtptest::Reply("251 third\r\n"), smtptest::Reply("221 bye\r\n")});
+           smtptest::Reply("250 first\r\n252-second\r\n252 part\r\n"),
+           smtptest::Reply("221 bye\r\n")});
     HCLIENT hClient = Connect();
     ASSERT_NE(INVALID_CLIENT, hClient);
     EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
-    EXPECT_EQ(251, SmtpCommandA(hClient, "NOOP", nullptr));
-    SmtpDisconnect(hClient);
+    EXPECT_EQ(252, SmtpCommandA(hClient, "NOOP", nullptr));
+    char szText[64];
+    SmtpGetResultStringA(hClient, szText, sizeof(szText));
+    EXPECT_STREQ("second  part ", szText);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
 }
 
 TEST_F(SessionTest, LettersInsteadOfACode) {

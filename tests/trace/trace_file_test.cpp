@@ -268,10 +268,10 @@ TEST_F(FileTrace, SecureSessionTracesThePlaintextOfTheStream) {
         received += r;
     EXPECT_EQ(kGreeting + received,
               StreamDumps(records, "-- Decrypted buffer of "));
-    // The 100-byte reply: its code and separator one byte at a time, the
-    // rest in one piece.
-    EXPECT_NE(nullptr, FindRecord(records, "-- Decrypted buffer of 1 bytes"));
-    EXPECT_NE(nullptr, FindRecord(records, "-- Decrypted buffer of 96 bytes"));
+    // The 100-byte reply is taken in one piece, as it arrived: the reader
+    // keeps whole receives and parses them itself.
+    EXPECT_NE(nullptr, FindRecord(records, "-- Decrypted buffer of 100 bytes"));
+    EXPECT_EQ(nullptr, FindRecord(records, "-- Decrypted buffer of 1 bytes"));
     EXPECT_EQ(std::string::npos, DumpsOf(records, "send(s=").find("NOOP"));
     EXPECT_EQ(std::string::npos,
               DumpsOf(records, "recv(s=").find(std::string(94, 'p')));

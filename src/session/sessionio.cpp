@@ -1,0 +1,315 @@
+// sessionio.cpp - the session I/O seam: the only code that waits on a
+// session's socket, sends through it or receives from it (see sessionio.h
+// for the waiting rules). The secure stream (src/security/stream.cpp) and
+// the handshake make and read records; the bytes go through here.
+#include "session/sessionio.h"
+#include "events/events.h"
+#include "net/wrappers.h"
+#include "security/secure.h"
+
+void StartDeadline(const SMTPSESSION *lpSession, IO_LIMIT nLimit,
+                   IODEADLINE *lpDeadline) {
+    INT nSeconds = lpSession->nTimeout;
+    if (nSeconds == 0 && nLimit == IO_LIMIT_REPLY)
+        nSeconds = DEFAULT_WAIT_SECONDS;
+    lpDeadline->dwStart = GetTickCount();
+    lpDeadline->dwLimitMs =
+        nSeconds > 0 ? (DWORD)nSeconds * 1000 : (DWORD)INFINITE;
+}
+
+// Milliseconds left before the deadline; INFINITE without a limit.
+static DWORD TimeLeft(const IODEADLINE *lpDeadline) {
+    if (lpDeadline->dwLimitMs == INFINITE)
+        return INFINITE;
+    // Unsigned arithmetic: a wrap of the tick count still gives the
+    // elapsed time.
+    DWORD dwElapsed = GetTickCount() - lpDeadline->dwStart;
+    return dwElapsed >= lpDeadline->dwLimitMs
+               ? 0
+               : lpDeadline->dwLimitMs - dwElapsed;
+}
+
+// One select on the socket for at most dwMs milliseconds.
+static INT SelectSocket(SOCKET hSocket, BOOL bWrite, DWORD dwMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(hSocket, &set);
+    struct timeval tv;
+    tv.tv_sec = (long)(dwMs / 1000);
+    tv.tv_usec = (long)(dwMs % 1000) * 1000;
+    return SockSelect(1, bWrite ? nullptr : &set, bWrite ? &set : nullptr,
+                      nullptr, &tv);
+}
+
+INT PollSessionSocket(SOCKET hSocket, BOOL bWrite, INT nSeconds) {
+    return SelectSocket(hSocket, bWrite,
+                        nSeconds > 0 ? (DWORD)nSeconds * 1000 : 0);
+}
+
+void MarkStreamLost(LPSMTPSESSION lpSession, DWORD dwError) {
+    if (lpSession->dwStreamError == 0)
+        lpSession->dwStreamError =
+            dwError != 0 ? dwError : WL_ERROR_CONNECTION_CLOSED;
+}
+
+void ResetStreamState(LPSMTPSESSION lpSession) {
+    lpSession->cbIoStart = 0;
+    lpSession->cbIoEnd = 0;
+    lpSession->dwStreamError = 0;
+}
+
+void DiscardReceivedBytes(LPSMTPSESSION lpSession) {
+    lpSession->cbIoStart = 0;
+    lpSession->cbIoEnd = 0;
+}
+
+BOOL IsStreamBroken(const SMTPSESSION *lpSession) {
+    return lpSession->bTimedOut || lpSession->bCanceled ||
+           lpSession->dwStreamError != 0 ||
+           lpSession->hSocket == INVALID_SOCKET;
+}
+
+BOOL CheckStreamUsable(const SMTPSESSION *lpSession) {
+    DWORD dwError = 0;
+    if (lpSession->bTimedOut)
+        dwError = WL_ERROR_OPERATION_TIMEOUT;
+    else if (lpSession->bCanceled)
+        dwError = WL_ERROR_OPERATION_CANCELED;
+    else if (lpSession->dwStreamError != 0)
+        dwError = lpSession->dwStreamError;
+    else if (lpSession->hSocket == INVALID_SOCKET)
+        dwError = WL_ERROR_CONNECTION_CLOSED;
+    if (dwError == 0)
+        return TRUE;
+    SmtpSetLastError(dwError);
+    return FALSE;
+}
+
+// Ends an operation whose wait ran out or was cancelled: the operation is
+// over when its event is raised, so the session shows no wait any more.
+static void EndWaitWith(HCLIENT hClient, LPSMTPSESSION lpSession, UINT nEvent,
+                        DWORD dwError) {
+    lpSession->bBlocking = FALSE;
+    lpSession->nStatus = SESSION_STATUS_IDLE;
+    SmtpSetLastError(dwError);
+    RaiseEvent(hClient, nEvent, dwError);
+    // A handler's own calls must not replace the operation's error.
+    SmtpSetLastError(dwError);
+}
+
+BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
+                       const IODEADLINE *lpDeadline) {
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return FALSE;
+    BOOL bWasBlocking = lpSession->bBlocking;
+    UINT nWasStatus = lpSession->nStatus;
+    lpSession->bBlocking = TRUE;
+    if (nKind == IO_WAIT_WRITE)
+        lpSession->nStatus = SESSION_STATUS_WRITING;
+    BOOL bWrite = nKind != IO_WAIT_READ;
+
+    for (;;) {
+        // A cancel is seen before the outcome of the wait it may have ended
+        // (a cancel from the blocking hook makes the select fail).
+        if (lpSession->bCanceled) {
+            // Message text that a cancel stops is answered by replacing the
+            // connection first; the data stream raises the event after it.
+            if (lpSession->bDataMode) {
+                lpSession->bBlocking = FALSE;
+                lpSession->nStatus = SESSION_STATUS_IDLE;
+                SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
+                return FALSE;
+            }
+            EndWaitWith(hClient, lpSession, SMTP_EVENT_CANCEL,
+                        WL_ERROR_OPERATION_CANCELED);
+            return FALSE;
+        }
+        DWORD dwLeft = TimeLeft(lpDeadline);
+        DWORD dwSlice = dwLeft < IO_SLICE_MS ? dwLeft : IO_SLICE_MS;
+        INT nReady = SelectSocket(lpSession->hSocket, bWrite, dwSlice);
+        DWORD dwSocketError = nReady < 0 ? (DWORD)SockGetLastError() : 0;
+        // A handler run during the wait may have released the session.
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return FALSE;
+        if (lpSession->bCanceled)
+            continue;
+        if (nReady > 0) {
+            lpSession->bBlocking = bWasBlocking;
+            lpSession->nStatus = nWasStatus;
+            return TRUE;
+        }
+        if (nReady < 0) {
+            lpSession->bBlocking = bWasBlocking;
+            lpSession->nStatus = nWasStatus;
+            if (nKind == IO_WAIT_CONNECT) {
+                SmtpSetLastError(dwSocketError != 0
+                                     ? dwSocketError
+                                     : WL_ERROR_CONNECTION_REFUSED);
+                return FALSE;
+            }
+            DWORD dwError =
+                dwSocketError != 0 ? dwSocketError : WL_ERROR_CONNECTION_CLOSED;
+            MarkStreamLost(lpSession, dwError);
+            SmtpSetLastError(dwError);
+            return FALSE;
+        }
+        if (dwLeft == 0) {
+            if (nKind == IO_WAIT_CONNECT) {
+                lpSession->bBlocking = bWasBlocking;
+                lpSession->nStatus = nWasStatus;
+                SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
+                return FALSE;
+            }
+            lpSession->bTimedOut = TRUE;
+            EndWaitWith(hClient, lpSession, SMTP_EVENT_TIMEOUT,
+                        WL_ERROR_OPERATION_TIMEOUT);
+            return FALSE;
+        }
+    }
+}
+
+// The error of a socket call that failed; a socket library that reports
+// nothing leaves the connection unusable all the same.
+static DWORD FailSocketCall(LPSMTPSESSION lpSession, DWORD dwSocketError) {
+    DWORD dwError =
+        dwSocketError != 0 ? dwSocketError : WL_ERROR_CONNECTION_CLOSED;
+    MarkStreamLost(lpSession, dwError);
+    SmtpSetLastError(dwError);
+    return dwError;
+}
+
+INT ReceiveSessionBytes(HCLIENT hClient, DWORD dwSerial, LPVOID lpBuffer,
+                        INT cbBuffer, const IODEADLINE *lpDeadline) {
+    for (;;) {
+        if (lpDeadline != nullptr &&
+            !WaitSessionSocket(hClient, dwSerial, IO_WAIT_READ, lpDeadline))
+            return -1;
+        LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return -1;
+        INT nRead = SockRecv(lpSession->hSocket, static_cast<char *>(lpBuffer),
+                             cbBuffer, 0);
+        if (nRead > 0)
+            return nRead;
+        if (nRead == 0) {
+            MarkStreamLost(lpSession, WL_ERROR_CONNECTION_CLOSED);
+            return 0;
+        }
+        DWORD dwSocketError = (DWORD)SockGetLastError();
+        if (dwSocketError == WSAEWOULDBLOCK) {
+            if (lpDeadline == nullptr) {
+                SmtpSetLastError(WL_ERROR_OPERATION_WOULD_BLOCK);
+                return -1;
+            }
+            continue; // readable, yet nothing there: wait again
+        }
+        FailSocketCall(lpSession, dwSocketError);
+        return -1;
+    }
+}
+
+BOOL SendSessionBytes(HCLIENT hClient, DWORD dwSerial, LPCVOID lpBuffer,
+                      DWORD cbBuffer, const IODEADLINE *lpDeadline) {
+    const char *lpNext = static_cast<const char *>(lpBuffer);
+    DWORD cbLeft = cbBuffer;
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return FALSE;
+    // In blocking mode every send waits for room first, as a blocking
+    // socket would; asynchronous mode waits only when the socket is full.
+    BOOL bWait = lpSession->hAsyncWnd == nullptr;
+    while (cbLeft > 0) {
+        if (bWait &&
+            !WaitSessionSocket(hClient, dwSerial, IO_WAIT_WRITE, lpDeadline))
+            return FALSE;
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return FALSE;
+        // Winsock counts in ints; a larger buffer goes in several sends.
+        INT cbSend = cbLeft > 0x40000000u ? 0x40000000 : (INT)cbLeft;
+        INT nSent = SockSend(lpSession->hSocket, lpNext, cbSend, 0);
+        if (nSent > 0) {
+            lpNext += nSent;
+            cbLeft -= (DWORD)nSent;
+            bWait = TRUE;
+            continue;
+        }
+        DWORD dwSocketError = (DWORD)SockGetLastError();
+        if (nSent < 0 && dwSocketError == WSAEWOULDBLOCK) {
+            bWait = TRUE;
+            continue;
+        }
+        FailSocketCall(lpSession, dwSocketError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SendWithoutWait(SOCKET hSocket, LPCVOID lpBuffer, INT cbBuffer) {
+    return SockSend(hSocket, static_cast<const char *>(lpBuffer), cbBuffer,
+                    0) == cbBuffer;
+}
+
+INT ReceiveStream(HCLIENT hClient, DWORD dwSerial, LPVOID lpBuffer,
+                  INT cbBuffer, const IODEADLINE *lpDeadline) {
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return -1;
+    if (!lpSession->bSecure)
+        return ReceiveSessionBytes(hClient, dwSerial, lpBuffer, cbBuffer,
+                                   lpDeadline);
+    INT nRead = ReadSecureStream(hClient, lpBuffer, cbBuffer, lpDeadline);
+    if (nRead < 0) {
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        // A record that does not decrypt leaves the stream unreadable.
+        if (lpSession != nullptr &&
+            SmtpGetLastError() == WL_ERROR_SECURITY_DECRYPTION)
+            MarkStreamLost(lpSession, WL_ERROR_SECURITY_DECRYPTION);
+    }
+    return nRead;
+}
+
+BOOL SendStream(HCLIENT hClient, DWORD dwSerial, LPCVOID lpBuffer,
+                DWORD cbBuffer, const IODEADLINE *lpDeadline) {
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return FALSE;
+    if (!lpSession->bSecure)
+        return SendSessionBytes(hClient, dwSerial, lpBuffer, cbBuffer,
+                                lpDeadline);
+    if (WriteSecureStream(hClient, lpBuffer, cbBuffer, lpDeadline))
+        return TRUE;
+    // A record that could not be made or sent whole ends the stream.
+    DWORD dwError = SmtpGetLastError();
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession != nullptr && !lpSession->bTimedOut && !lpSession->bCanceled)
+        MarkStreamLost(lpSession, dwError);
+    SmtpSetLastError(dwError);
+    return FALSE;
+}
+
+INT SendStreamNow(HCLIENT hClient, DWORD dwSerial, LPCVOID lpBuffer,
+                  DWORD cbBuffer) {
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return -1;
+    if (lpSession->bSecure) {
+        IODEADLINE deadline;
+        StartDeadline(lpSession, IO_LIMIT_SEND, &deadline);
+        return SendStream(hClient, dwSerial, lpBuffer, cbBuffer, &deadline)
+                   ? (INT)cbBuffer
+                   : -1;
+    }
+    INT cbSend = cbBuffer > 0x40000000u ? 0x40000000 : (INT)cbBuffer;
+    INT nSent = SockSend(lpSession->hSocket,
+                         static_cast<const char *>(lpBuffer), cbSend, 0);
+    if (nSent > 0)
+        return nSent;
+    DWORD dwSocketError = (DWORD)SockGetLastError();
+    if (nSent < 0 && dwSocketError == WSAEWOULDBLOCK)
+        return 0;
+    FailSocketCall(lpSession, dwSocketError);
+    return -1;
+}
