@@ -73,8 +73,9 @@ INT TransformText(const BYTE *lpInput, INT cbInput, INT *lpnTaken,
             const BYTE *pCr = (const BYTE *)memchr(p, '\r', cbLimit);
             pNextCr = pCr != nullptr ? pCr : p + cbLimit;
         }
-        // A CR or LF found earlier may lie beyond the room once line
-        // endings or periods have grown the output.
+        // Every run but a call's first starts just past the CR or LF that
+        // stopped the run before, so the search for that byte is fresh and
+        // the run ends within the room; the cut only guards the copy.
         const BYTE *pStop = pNextLf < pNextCr ? pNextLf : pNextCr;
         size_t cbRun = (size_t)(pStop - p);
         if (cbRun > cbLimit) {
