@@ -377,7 +377,13 @@ SMTPCLIENT_API HCLIENT SMTPAPI SmtpAsyncConnectW(
  * Commands and replies
  * ------------------------------------------------------------------------ */
 
-/* Sends one command line and returns the code of the server's reply. */
+/* Sends one command line and returns the code of the server's reply.
+ * Refused without sending anything (SMTP_ERROR) while a call of the thread
+ * waits (WL_ERROR_OPERATION_IN_PROGRESS), and once the connection timed
+ * out, was cancelled or was lost (that error). The time limit bounds the
+ * whole reply, however slowly it arrives; a reply of more than 1000 lines
+ * or 64 KiB fails with WL_ERROR_INVALID_SERVER_RESPONSE. Bytes that arrive
+ * behind a reply are kept for the next one. */
 SMTPCLIENT_API INT SMTPAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
                                         LPCSTR lpszParam);
 SMTPCLIENT_API INT SMTPAPI SmtpCommandW(HCLIENT hClient, LPCWSTR lpszCommand,
@@ -406,13 +412,20 @@ SMTPCLIENT_API BOOL SMTPAPI SmtpGetExtendedOptions(HCLIENT hClient,
 
 /* Ends an open message, sends QUIT and releases the session. */
 SMTPCLIENT_API INT SMTPAPI SmtpDisconnect(HCLIENT hClient);
-/* Aborts the transaction (reconnecting in the middle of message data). */
+/* Aborts the transaction (reconnecting in the middle of message data).
+ * Clears a cancel. Refused (WL_ERROR_OPERATION_IN_PROGRESS) while a call of
+ * the thread waits. */
 SMTPCLIENT_API INT SMTPAPI SmtpReset(HCLIENT hClient);
-/* Cancels a blocking operation; may be called from any thread. */
+/* Cancels a blocking operation; may be called from any thread. A wait of
+ * the session ends within about 50 ms (WL_ERROR_OPERATION_CANCELED,
+ * SMTP_EVENT_CANCEL); the session then sends nothing more until SmtpReset,
+ * and SmtpDisconnect closes it without QUIT. */
 SMTPCLIENT_API INT SMTPAPI SmtpCancel(HCLIENT hClient);
 /* Returns the session's time limit in seconds. */
 SMTPCLIENT_API INT SMTPAPI SmtpGetTimeout(HCLIENT hClient);
-/* Sets the session's time limit in seconds (at most 600). */
+/* Sets the session's time limit in seconds (at most 600). It bounds each
+ * whole reply (60 seconds when it is 0), each send (no limit when it is 0),
+ * the handshake and the connect. */
 SMTPCLIENT_API INT SMTPAPI SmtpSetTimeout(HCLIENT hClient, INT nTimeout);
 /* Tells whether a blocking operation is in progress; any thread. */
 SMTPCLIENT_API BOOL SMTPAPI SmtpIsBlocking(HCLIENT hClient);
@@ -454,7 +467,8 @@ SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientW(HCLIENT hClient,
  * ------------------------------------------------------------------------ */
 
 /* Sends message text (DATA on the first call); returns bytes sent, or, when
- * an asynchronous socket fills part-way, the bytes of lpBuffer taken. */
+ * an asynchronous socket fills part-way, the bytes of lpBuffer taken. In
+ * blocking mode all of the call's text is on the wire when it returns. */
 SMTPCLIENT_API INT SMTPAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
                                      INT cbBuffer);
 /* Sends the end-of-data marker and returns the server's verdict. */
@@ -469,7 +483,15 @@ SMTPCLIENT_API INT SMTPAPI SmtpGetTransferStatus(HCLIENT hClient,
  * Whole messages
  * ------------------------------------------------------------------------ */
 
-/* Sends a message from memory, a file, the clipboard or a global block. */
+/* Sends a message from memory, a file, the clipboard or a global block.
+ * A message in memory (SMTP_MESSAGE_MEMORY or DEFAULT) is read where it is,
+ * without a copy: the buffer must stay valid and unchanged until the call
+ * returns (window messages are dispatched between chunks, so a handler must
+ * not free it). Other sources are copied once. The text is gathered and
+ * sent in large pieces, so SMTP_EVENT_PROGRESS and dwBytesCopied may run up
+ * to 256 KiB ahead of the wire; all of it is sent before this call returns
+ * (SmtpSendMessage sends the last piece together with the end-of-data
+ * marker). */
 SMTPCLIENT_API INT SMTPAPI SmtpAppendMessageA(HCLIENT hClient,
                                               LPCVOID lpvMessage,
                                               DWORD dwMessageSize,
@@ -478,7 +500,10 @@ SMTPCLIENT_API INT SMTPAPI SmtpAppendMessageW(HCLIENT hClient,
                                               LPCVOID lpvMessage,
                                               DWORD dwMessageSize,
                                               DWORD dwOptions);
-/* Runs a whole transaction: sender, recipients, message, end of data. */
+/* Runs a whole transaction: sender, recipients, message, end of data. With
+ * a server that announces PIPELINING (SMTP_EXTOPT_PIPELINING) the envelope
+ * and DATA go out in one write. The message source is read as by
+ * SmtpAppendMessage. */
 SMTPCLIENT_API INT SMTPAPI SmtpSendMessageA(HCLIENT hClient, LPCSTR lpszSender,
                                             LPCSTR lpszRecipient,
                                             LPCVOID lpvMessage,
