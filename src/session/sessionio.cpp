@@ -217,9 +217,11 @@ BOOL SendSessionBytes(HCLIENT hClient, DWORD dwSerial, LPCVOID lpBuffer,
     LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return FALSE;
-    // In blocking mode every send waits for room first, as a blocking
-    // socket would; asynchronous mode waits only when the socket is full.
-    BOOL bWait = lpSession->hAsyncWnd == nullptr;
+    // Message text in blocking mode waits for room before every send, as on
+    // a blocking socket; command lines and handshake records go at once (a
+    // wait that finds the socket ready would only cost a call), and every
+    // send waits when the socket is full.
+    BOOL bWait = lpSession->hAsyncWnd == nullptr && lpSession->bDataMode;
     while (cbLeft > 0) {
         if (bWait &&
             !WaitSessionSocket(hClient, dwSerial, IO_WAIT_WRITE, lpDeadline))

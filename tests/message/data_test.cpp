@@ -443,7 +443,7 @@ TEST_F(DataTest, WriteWaitTimesOut) {
     EXPECT_EQ(1, SmtpWrite(hClient, "b", 1));
     // Every wait is a short slice, with a limit or without one, so that a
     // cancel from another thread is seen soon.
-    ASSERT_LE(2u, slices.size()); // DATA's send waits too
+    ASSERT_EQ(2u, slices.size());
     for (long nMs : slices) {
         EXPECT_GE(nMs, 0);
         EXPECT_LE(nMs, 50);
