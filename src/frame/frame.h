@@ -29,7 +29,8 @@ typedef struct LIBRARYSTATE {
     WSADATA wsaData;                 // filled when the socket library starts
     volatile LONG dwLastError;       // last error of threads without a cell
     LPSMTPSESSION *lpSessions;       // the handle table
-    UINT nSessions;                  // its slot count
+    DWORD *lpOwners;                 // each slot's owning thread
+    UINT nSessions;                  // the slot count of both
     DWORD dwSessionSerial;           // serial of the last session allocated
 } LIBRARYSTATE;
 

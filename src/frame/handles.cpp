@@ -24,6 +24,68 @@ static void FreeSessionRecord(LPSMTPSESSION lpSession) {
     delete lpSession;
 }
 
+// Tables replaced by larger ones, kept readable for lookups that may still
+// hold them until the final uninitialisation frees them with the table.
+struct RETIREDTABLE {
+    LPSMTPSESSION *lpSessions;
+    DWORD *lpOwners;
+    RETIREDTABLE *lpNext;
+};
+static RETIREDTABLE *g_lpRetiredTables;
+
+// Called under the lock. FALSE when out of memory.
+static BOOL RetireTables(void) {
+    if (g_Library.lpSessions == nullptr)
+        return TRUE;
+    RETIREDTABLE *lpRetired = new (std::nothrow) RETIREDTABLE;
+    if (lpRetired == nullptr)
+        return FALSE;
+    lpRetired->lpSessions = g_Library.lpSessions;
+    lpRetired->lpOwners = g_Library.lpOwners;
+    lpRetired->lpNext = g_lpRetiredTables;
+    g_lpRetiredTables = lpRetired;
+    return TRUE;
+}
+
+static void FreeRetiredTables(void) {
+    while (g_lpRetiredTables != nullptr) {
+        RETIREDTABLE *lpNext = g_lpRetiredTables->lpNext;
+        delete[] g_lpRetiredTables->lpSessions;
+        delete[] g_lpRetiredTables->lpOwners;
+        delete g_lpRetiredTables;
+        g_lpRetiredTables = lpNext;
+    }
+}
+
+// Grows the table by one step; called under the lock. FALSE when out of
+// memory. The owner's lookups read the table without the lock (see
+// FindSession): the old tables stay readable until the final
+// uninitialisation, and the new ones are published before their size, so
+// a size that was read never exceeds the tables read after it.
+static BOOL GrowTable(void) {
+    UINT nGrown = g_Library.nSessions + HANDLE_TABLE_GROWTH;
+    LPSMTPSESSION *lpSessions = new (std::nothrow) LPSMTPSESSION[nGrown]();
+    DWORD *lpOwners = new (std::nothrow) DWORD[nGrown]();
+    if (lpSessions == nullptr || lpOwners == nullptr || !RetireTables()) {
+        delete[] lpSessions;
+        delete[] lpOwners;
+        return FALSE;
+    }
+    for (UINT i = 0; i < g_Library.nSessions; i++) {
+        lpSessions[i] = g_Library.lpSessions[i];
+        lpOwners[i] = g_Library.lpOwners[i];
+    }
+    __atomic_store_n(&g_Library.lpSessions, lpSessions, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_Library.lpOwners, lpOwners, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_Library.nSessions, nGrown, __ATOMIC_RELEASE);
+    return TRUE;
+}
+
+// Records a slot's owner; called under the lock.
+static void SetSlotOwner(UINT nIndex, DWORD dwThreadId) {
+    __atomic_store_n(&g_Library.lpOwners[nIndex], dwThreadId, __ATOMIC_RELEASE);
+}
+
 HCLIENT AllocateSession(void) {
     LockLibrary();
     if (g_Library.nInitCount == 0) {
@@ -37,19 +99,10 @@ HCLIENT AllocateSession(void) {
            g_Library.lpSessions[nIndex] != nullptr)
         nIndex++;
 
-    if (nIndex == g_Library.nSessions) {
-        UINT nGrown = g_Library.nSessions + HANDLE_TABLE_GROWTH;
-        LPSMTPSESSION *lpGrown = new (std::nothrow) LPSMTPSESSION[nGrown]();
-        if (lpGrown == nullptr) {
-            SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
-            UnlockLibrary();
-            return INVALID_CLIENT;
-        }
-        for (UINT i = 0; i < g_Library.nSessions; i++)
-            lpGrown[i] = g_Library.lpSessions[i];
-        delete[] g_Library.lpSessions;
-        g_Library.lpSessions = lpGrown;
-        g_Library.nSessions = nGrown;
+    if (nIndex == g_Library.nSessions && !GrowTable()) {
+        SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+        UnlockLibrary();
+        return INVALID_CLIENT;
     }
 
     LPSMTPSESSION lpSession = new (std::nothrow) SMTPSESSION();
@@ -59,13 +112,17 @@ HCLIENT AllocateSession(void) {
         return INVALID_CLIENT;
     }
 
-    g_Library.lpSessions[nIndex] = lpSession;
     lpSession->hClient = (HCLIENT)(nIndex + g_Library.dwHandleBase);
     lpSession->nIndex = nIndex;
     lpSession->dwSerial = ++g_Library.dwSessionSerial;
     lpSession->dwThreadId = GetCurrentThreadId();
     lpSession->hSocket = INVALID_SOCKET;
     lpSession->nTimeout = SMTP_TIMEOUT;
+    // The owner before the slot: a lookup that sees the session sees its
+    // owner too.
+    SetSlotOwner(nIndex, lpSession->dwThreadId);
+    __atomic_store_n(&g_Library.lpSessions[nIndex], lpSession,
+                     __ATOMIC_RELEASE);
     UnlockLibrary();
     return lpSession->hClient;
 }
@@ -102,7 +159,8 @@ void ReleaseSession(HCLIENT hClient) {
             SockCloseSocket(lpSession->hSocket);
             lpSession->hSocket = INVALID_SOCKET;
         }
-        g_Library.lpSessions[lpSession->nIndex] = nullptr;
+        __atomic_store_n(&g_Library.lpSessions[lpSession->nIndex],
+                         (LPSMTPSESSION) nullptr, __ATOMIC_RELEASE);
         FreeSessionRecord(lpSession);
     }
     UnlockLibrary();
@@ -117,15 +175,52 @@ void ReleaseSessionOf(HCLIENT hClient, DWORD dwSerial) {
     UnlockLibrary();
 }
 
+// The calling thread's own session in the slot a handle names, looked up
+// without the lock, or null when the slot is empty or names a session of
+// another thread (whose record is never touched here, as its owner may be
+// releasing it). The size is read before the tables (they are published in
+// the other order); the owner is read before and after the slot, so a slot
+// that another thread filled anew meanwhile shows its new owner.
+static LPSMTPSESSION OwnSlotWithoutLock(HCLIENT hClient) {
+    DWORD nIndex = (DWORD)hClient - g_Library.dwHandleBase;
+    UINT nSlots = __atomic_load_n(&g_Library.nSessions, __ATOMIC_ACQUIRE);
+    if (nIndex >= nSlots)
+        return nullptr;
+    DWORD dwSelf = GetCurrentThreadId();
+    DWORD *lpOwners = __atomic_load_n(&g_Library.lpOwners, __ATOMIC_ACQUIRE);
+    LPSMTPSESSION *lpSessions =
+        __atomic_load_n(&g_Library.lpSessions, __ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&lpOwners[nIndex], __ATOMIC_ACQUIRE) != dwSelf)
+        return nullptr;
+    LPSMTPSESSION lpSession =
+        __atomic_load_n(&lpSessions[nIndex], __ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&lpOwners[nIndex], __ATOMIC_ACQUIRE) != dwSelf)
+        return nullptr;
+    return lpSession;
+}
+
 LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner) {
+    // The owning thread's own lookups, which every call makes after every
+    // wait, take no lock: only the owner releases its sessions, so a
+    // session it finds stays while it uses it, and threads working on
+    // sessions of their own never contend. Other threads' lookups take the
+    // lock.
+    LPSMTPSESSION lpSession = nullptr;
+    if (bCheckOwner)
+        lpSession = OwnSlotWithoutLock(hClient);
+    if (lpSession != nullptr)
+        return lpSession;
+    // Not the caller's own: the lookup under the lock tells a handle of
+    // another thread from one that names nothing.
     LockLibrary();
-    LPSMTPSESSION lpSession = SlotOf(hClient);
+    lpSession = SlotOf(hClient);
+    DWORD dwOwner = lpSession != nullptr ? lpSession->dwThreadId : 0;
     UnlockLibrary();
     if (lpSession == nullptr) {
         SmtpSetLastError(WL_ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (bCheckOwner && lpSession->dwThreadId != GetCurrentThreadId()) {
+    if (bCheckOwner && dwOwner != GetCurrentThreadId()) {
         SmtpSetLastError(WL_ERROR_NOT_HANDLE_OWNER);
         return nullptr;
     }
@@ -189,11 +284,15 @@ void ReleaseAllSessions(void) {
         if (lpSession == nullptr)
             continue;
         lpSession->dwThreadId = dwThreadId;
+        SetSlotOwner(i, dwThreadId);
         ReleaseSession(lpSession->hClient);
     }
+    __atomic_store_n(&g_Library.nSessions, 0u, __ATOMIC_RELEASE);
     delete[] g_Library.lpSessions;
+    delete[] g_Library.lpOwners;
     g_Library.lpSessions = nullptr;
-    g_Library.nSessions = 0;
+    g_Library.lpOwners = nullptr;
+    FreeRetiredTables();
     UnlockLibrary();
 }
 
@@ -209,6 +308,7 @@ extern "C" DWORD WINAPI SmtpAttachThread(HCLIENT hClient, DWORD dwThreadId) {
     }
     DWORD dwPrevious = lpSession->dwThreadId;
     lpSession->dwThreadId = dwThreadId;
+    SetSlotOwner(lpSession->nIndex, dwThreadId);
     UnlockLibrary();
     return dwPrevious;
 }

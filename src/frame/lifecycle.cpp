@@ -19,6 +19,7 @@ LIBRARYSTATE g_Library = {
     {},                       // wsaData
     0,                        // dwLastError
     nullptr,                  // lpSessions
+    nullptr,                  // lpOwners
     0,                        // nSessions
     0,                        // dwSessionSerial
 };

@@ -161,7 +161,7 @@ extern "C" INT WINAPI SmtpCancel(HCLIENT hClient) {
     LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
     if (lpSession == nullptr)
         return SMTP_ERROR;
-    lpSession->bCanceled = TRUE;
+    RequestCancel(lpSession);
     // The socket library cancels only the calling thread's blocking call;
     // another thread's cancel is seen through the flag.
     if (lpSession->dwThreadId == GetCurrentThreadId() && SockIsBlocking())

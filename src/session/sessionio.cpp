@@ -7,6 +7,19 @@
 #include "net/wrappers.h"
 #include "security/secure.h"
 
+static_assert(sizeof(BOOL) == sizeof(LONG), "bCanceled is read as a LONG");
+
+BOOL IsCancelRequested(LPSMTPSESSION lpSession) {
+    return InterlockedCompareExchange(
+               reinterpret_cast<LONG volatile *>(&lpSession->bCanceled), 0,
+               0) != 0;
+}
+
+void RequestCancel(LPSMTPSESSION lpSession) {
+    InterlockedExchange(
+        reinterpret_cast<LONG volatile *>(&lpSession->bCanceled), TRUE);
+}
+
 void StartDeadline(const SMTPSESSION *lpSession, IO_LIMIT nLimit,
                    IODEADLINE *lpDeadline) {
     INT nSeconds = lpSession->nTimeout;
@@ -112,7 +125,7 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
     for (;;) {
         // A cancel is seen before the outcome of the wait it may have ended
         // (a cancel from the blocking hook makes the select fail).
-        if (lpSession->bCanceled) {
+        if (IsCancelRequested(lpSession)) {
             // Message text that a cancel stops is answered by replacing the
             // connection first; the data stream raises the event after it.
             if (lpSession->bDataMode) {
@@ -133,7 +146,7 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
         lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return FALSE;
-        if (lpSession->bCanceled)
+        if (IsCancelRequested(lpSession))
             continue;
         if (nReady > 0) {
             lpSession->bBlocking = bWasBlocking;

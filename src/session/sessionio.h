@@ -108,6 +108,11 @@ BOOL IsStreamBroken(const SMTPSESSION *lpSession);
 // (the first one stays).
 void MarkStreamLost(LPSMTPSESSION lpSession, DWORD dwError);
 
+// The cancel flag, which SmtpCancel may set from any thread while the
+// owning thread waits: read and set as one atomic value.
+BOOL IsCancelRequested(LPSMTPSESSION lpSession);
+void RequestCancel(LPSMTPSESSION lpSession);
+
 // A new connection: no reply bytes kept, no failure remembered.
 void ResetStreamState(LPSMTPSESSION lpSession);
 // Drops reply bytes that arrived but were not read (after the go-ahead for
