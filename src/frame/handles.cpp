@@ -7,6 +7,7 @@
 #include "net/wrappers.h"
 #include "security/channel.h"
 #include "security/secure.h"
+#include "session/sessionio.h"
 
 #include <string.h>
 
@@ -150,7 +151,7 @@ void ReleaseSession(HCLIENT hClient) {
         // A stream that timed out or was cancelled may end inside a record;
         // no close notification follows that.
         if (lpSession->bSecure && lpSession->hSocket != INVALID_SOCKET &&
-            !lpSession->bTimedOut && !lpSession->bCanceled)
+            !lpSession->bTimedOut && !IsCancelRequested(lpSession))
             ShutdownSecureChannel(hClient);
         ReleaseChannelCredentials(lpSession);
         if (lpSession->lpSecurityCredentials != nullptr)

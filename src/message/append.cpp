@@ -327,7 +327,7 @@ static INT AppendText(HCLIENT hClient, const MESSAGECOPY *lpText, BOOL bFlush) {
             dwError = SmtpGetLastError();
             break;
         }
-        if (lpSession->bCanceled) {
+        if (IsCancelRequested(lpSession)) {
             // The DATA phase is open, so the reset replaces the connection
             // and the server discards the partial message (and the text
             // gathered for it).

@@ -101,7 +101,7 @@ static INT FailWrite(HCLIENT hClient, DWORD dwSerial) {
     LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
-    if (lpSession->bCanceled && !lpSession->bTimedOut) {
+    if (IsCancelRequested(lpSession) && !lpSession->bTimedOut) {
         SmtpReset(hClient);
         SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
         if (FindSessionAgain(hClient, dwSerial) != nullptr)
@@ -386,7 +386,7 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
         // The marker stays owed (bDataMode as it was); a cancel that
         // stopped its send is reported as every cancel is.
         lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession != nullptr && lpSession->bCanceled &&
+        if (lpSession != nullptr && IsCancelRequested(lpSession) &&
             SmtpGetLastError() == WL_ERROR_OPERATION_CANCELED) {
             RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);
             SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);

@@ -139,7 +139,8 @@ static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate,
                     return FALSE;
                 // A time-out or a cancel keeps its own error; a closed
                 // connection or a failed receive fails the handshake.
-                if (nRead < 0 && (lpSession->bTimedOut || lpSession->bCanceled))
+                if (nRead < 0 &&
+                    (lpSession->bTimedOut || IsCancelRequested(lpSession)))
                     return FALSE;
                 if (nRead <= 0) {
                     bEnded = TRUE;

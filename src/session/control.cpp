@@ -48,7 +48,7 @@ extern "C" INT WINAPI SmtpReset(HCLIENT hClient) {
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return SMTP_ERROR;
     }
-    lpSession->bCanceled = FALSE;
+    ClearCancel(lpSession);
     if (lpSession->bDataMode && ReconnectSession(hClient) != 0)
         return SMTP_ERROR;
     return SmtpCommandA(hClient, "RSET", nullptr);
@@ -69,7 +69,7 @@ INT ReconnectSession(HCLIENT hClient) {
     UINT uEventMsg = lpSession->uEventMsg;
     lpSession->bInEventHandler = FALSE;
     lpSession->bDataMode = FALSE;
-    lpSession->bCanceled = FALSE;
+    ClearCancel(lpSession);
     // Text gathered for the message goes with the connection.
     ReleaseMessageText(lpSession);
 

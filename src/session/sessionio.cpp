@@ -7,17 +7,16 @@
 #include "net/wrappers.h"
 #include "security/secure.h"
 
-static_assert(sizeof(BOOL) == sizeof(LONG), "bCanceled is read as a LONG");
-
-BOOL IsCancelRequested(LPSMTPSESSION lpSession) {
-    return InterlockedCompareExchange(
-               reinterpret_cast<LONG volatile *>(&lpSession->bCanceled), 0,
-               0) != 0;
+BOOL IsCancelRequested(const SMTPSESSION *lpSession) {
+    return __atomic_load_n(&lpSession->bCanceled, __ATOMIC_ACQUIRE);
 }
 
 void RequestCancel(LPSMTPSESSION lpSession) {
-    InterlockedExchange(
-        reinterpret_cast<LONG volatile *>(&lpSession->bCanceled), TRUE);
+    __atomic_store_n(&lpSession->bCanceled, TRUE, __ATOMIC_RELEASE);
+}
+
+void ClearCancel(LPSMTPSESSION lpSession) {
+    __atomic_store_n(&lpSession->bCanceled, FALSE, __ATOMIC_RELEASE);
 }
 
 void StartDeadline(const SMTPSESSION *lpSession, IO_LIMIT nLimit,
@@ -77,7 +76,7 @@ void DiscardReceivedBytes(LPSMTPSESSION lpSession) {
 }
 
 BOOL IsStreamBroken(const SMTPSESSION *lpSession) {
-    return lpSession->bTimedOut || lpSession->bCanceled ||
+    return lpSession->bTimedOut || IsCancelRequested(lpSession) ||
            lpSession->dwStreamError != 0 ||
            lpSession->hSocket == INVALID_SOCKET;
 }
@@ -86,7 +85,7 @@ BOOL CheckStreamUsable(const SMTPSESSION *lpSession) {
     DWORD dwError = 0;
     if (lpSession->bTimedOut)
         dwError = WL_ERROR_OPERATION_TIMEOUT;
-    else if (lpSession->bCanceled)
+    else if (IsCancelRequested(lpSession))
         dwError = WL_ERROR_OPERATION_CANCELED;
     else if (lpSession->dwStreamError != 0)
         dwError = lpSession->dwStreamError;
@@ -299,7 +298,8 @@ BOOL SendStream(HCLIENT hClient, DWORD dwSerial, LPCVOID lpBuffer,
     // A record that could not be made or sent whole ends the stream.
     DWORD dwError = SmtpGetLastError();
     lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession != nullptr && !lpSession->bTimedOut && !lpSession->bCanceled)
+    if (lpSession != nullptr && !lpSession->bTimedOut &&
+        !IsCancelRequested(lpSession))
         MarkStreamLost(lpSession, dwError);
     SmtpSetLastError(dwError);
     return FALSE;

@@ -110,8 +110,9 @@ void MarkStreamLost(LPSMTPSESSION lpSession, DWORD dwError);
 
 // The cancel flag, which SmtpCancel may set from any thread while the
 // owning thread waits: read and set as one atomic value.
-BOOL IsCancelRequested(LPSMTPSESSION lpSession);
+BOOL IsCancelRequested(const SMTPSESSION *lpSession);
 void RequestCancel(LPSMTPSESSION lpSession);
+void ClearCancel(LPSMTPSESSION lpSession);
 
 // A new connection: no reply bytes kept, no failure remembered.
 void ResetStreamState(LPSMTPSESSION lpSession);
