@@ -6,6 +6,63 @@
 #include "message/transform.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Copies the bytes from p up to the first CR or LF, at most cbLimit of
+// them, to q; returns how many. Where the processor has 16-byte vectors,
+// sixteen bytes are looked at and copied at once; elsewhere the next LF and
+// the next CR are searched for with memchr, and each result is kept for the
+// rest of the call (*lppNextLf, *lppNextCr: no LF before the one, no CR
+// before the other; at or before p they are yet to be searched), so text
+// without CRs, or without LFs, is searched once per call and not once per
+// line.
+static size_t CopyRun(const BYTE *p, size_t cbLimit, char *q,
+                      const BYTE **lppNextLf, const BYTE **lppNextCr) {
+#if defined(__SSE2__)
+    (void)lppNextLf;
+    (void)lppNextCr;
+    const __m128i vCr = _mm_set1_epi8('\r');
+    const __m128i vLf = _mm_set1_epi8('\n');
+    size_t n = 0;
+    while (cbLimit - n >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        int nMask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, vCr), _mm_cmpeq_epi8(v, vLf)));
+        if (nMask != 0) {
+            size_t cbHead = (size_t)__builtin_ctz((unsigned)nMask);
+            memcpy(q + n, p + n, cbHead);
+            return n + cbHead;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + n), v);
+        n += 16;
+    }
+    while (n < cbLimit && p[n] != '\r' && p[n] != '\n') {
+        q[n] = (char)p[n];
+        n++;
+    }
+    return n;
+#else
+    if (*lppNextLf <= p) {
+        const BYTE *pLf = (const BYTE *)memchr(p, '\n', cbLimit);
+        *lppNextLf = pLf != nullptr ? pLf : p + cbLimit;
+    }
+    if (*lppNextCr <= p) {
+        const BYTE *pCr = (const BYTE *)memchr(p, '\r', cbLimit);
+        *lppNextCr = pCr != nullptr ? pCr : p + cbLimit;
+    }
+    // Every run but a call's first starts just past the CR or LF that
+    // stopped the run before, so the search for that byte is fresh and the
+    // run ends within the room; the cut only guards the copy.
+    const BYTE *pStop = *lppNextLf < *lppNextCr ? *lppNextLf : *lppNextCr;
+    size_t cbRun = (size_t)(pStop - p);
+    if (cbRun > cbLimit)
+        cbRun = cbLimit;
+    memcpy(q, p, cbRun);
+    return cbRun;
+#endif
+}
 
 INT TransformText(const BYTE *lpInput, INT cbInput, INT *lpnTaken,
                   UINT *lpnLineState, char *lpOut, INT cbOut) {
@@ -15,11 +72,11 @@ INT TransformText(const BYTE *lpInput, INT cbInput, INT *lpnTaken,
     char *const qEnd = lpOut + (cbOut > 0 ? cbOut : 0);
     UINT nState = *lpnLineState;
 
-    // The next LF and the next CR at or after p, or, where none was found,
-    // the end of the stretch searched: there is no LF before pNextLf and no
-    // CR before pNextCr; at or before p they are yet to be searched. A
-    // stretch reaches as far as the room, and each byte taken writes at
-    // least one byte, so the room left shrinks at least as fast as p
+    // For CopyRun without vectors: the next LF and the next CR at or after
+    // p, or, where none was found, the end of the stretch searched: there is no
+    // LF before pNextLf and no CR before pNextCr; at or before p they are yet
+    // to be searched. A stretch reaches as far as the room, and each byte taken
+    // writes at least one byte, so the room left shrinks at least as fast as p
     // advances and a stretch searched earlier still reaches the room now.
     // Text without CRs, or without LFs, is searched for them once per call,
     // not once per line.
@@ -65,24 +122,8 @@ INT TransformText(const BYTE *lpInput, INT cbInput, INT *lpnTaken,
         size_t cbLimit = (size_t)(pEnd - p);
         if (cbRoom < cbLimit)
             cbLimit = cbRoom;
-        if (pNextLf <= p) {
-            const BYTE *pLf = (const BYTE *)memchr(p, '\n', cbLimit);
-            pNextLf = pLf != nullptr ? pLf : p + cbLimit;
-        }
-        if (pNextCr <= p) {
-            const BYTE *pCr = (const BYTE *)memchr(p, '\r', cbLimit);
-            pNextCr = pCr != nullptr ? pCr : p + cbLimit;
-        }
-        // Every run but a call's first starts just past the CR or LF that
-        // stopped the run before, so the search for that byte is fresh and
-        // the run ends within the room; the cut only guards the copy.
-        const BYTE *pStop = pNextLf < pNextCr ? pNextLf : pNextCr;
-        size_t cbRun = (size_t)(pStop - p);
-        if (cbRun > cbLimit) {
-            cbRun = cbLimit;
-            pStop = p + cbRun;
-        }
-        memcpy(q, p, cbRun);
+        size_t cbRun = CopyRun(p, cbLimit, q, &pNextLf, &pNextCr);
+        const BYTE *pStop = p + cbRun;
         q += cbRun;
         nState = LINE_MIDDLE;
 
