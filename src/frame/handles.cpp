@@ -197,6 +197,13 @@ static LPSMTPSESSION OwnSlotWithoutLock(HCLIENT hClient) {
         __atomic_load_n(&lpSessions[nIndex], __ATOMIC_ACQUIRE);
     if (__atomic_load_n(&lpOwners[nIndex], __ATOMIC_ACQUIRE) != dwSelf)
         return nullptr;
+    // Both tables must be of one generation: a table grown meanwhile takes
+    // the slots' changes, the replaced one keeps stale entries. Replaced
+    // tables are never reused, so tables that are still the current ones
+    // were read together.
+    if (__atomic_load_n(&g_Library.lpOwners, __ATOMIC_ACQUIRE) != lpOwners ||
+        __atomic_load_n(&g_Library.lpSessions, __ATOMIC_ACQUIRE) != lpSessions)
+        return nullptr;
     return lpSession;
 }
 
