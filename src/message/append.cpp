@@ -288,6 +288,12 @@ static INT AppendText(HCLIENT hClient, const MESSAGECOPY *lpText, BOOL bFlush) {
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwSerial = lpSession->dwSerial;
+    // A handler run while a call of the thread waits must not change the
+    // mode, the counters or the text buffer under the waiting call.
+    if (IsCallWaiting(lpSession)) {
+        SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
+        return SMTP_ERROR;
+    }
 
     // The transfer runs in blocking mode; an asynchronous session gets its
     // window and message back at the end.
@@ -388,6 +394,12 @@ static INT RunSendStep(int nStep, HCLIENT hClient, BOOL bPipelined,
                        const MESSAGECOPY *lpText) {
     switch (nStep) {
     case 0:
+        // The text's buffer is made before DATA goes out with the envelope:
+        // once the server's go-ahead has come, nothing but the text may
+        // fail.
+        if (bPipelined && lpText->cbData > 0 &&
+            !PrepareMessageText(hClient, lpText->cbData))
+            return SMTP_ERROR;
         if (bPipelined)
             return SendPipelinedEnvelope(hClient, lpszSender, lpszRecipient,
                                          lpText->cbData);
@@ -412,6 +424,10 @@ extern "C" INT WINAPI SmtpSendMessageA(HCLIENT hClient, LPCSTR lpszSender,
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwSerial = lpSession->dwSerial;
+    if (IsCallWaiting(lpSession)) {
+        SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
+        return SMTP_ERROR;
+    }
     MESSAGECOPY copy;
     if (!LoadMessage(lpvMessage, dwMessageSize, dwOptions, TRUE, &copy))
         return SMTP_ERROR;

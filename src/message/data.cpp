@@ -275,7 +275,7 @@ extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
         dwError = WL_ERROR_INVALID_PARAMETER;
     else if (lpSession->hSocket == INVALID_SOCKET)
         dwError = WL_ERROR_CONNECTION_CLOSED;
-    else if (SockIsBlocking())
+    else if (IsCallWaiting(lpSession))
         dwError = WL_ERROR_OPERATION_IN_PROGRESS;
     else if (!lpSession->bMessageCreated)
         dwError = WL_ERROR_NO_RETURN_ADDRESS;
@@ -285,6 +285,15 @@ extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
         SmtpSetLastError(dwError);
         return SMTP_ERROR;
     }
+    // A cancel of open message text replaces the connection, as when it
+    // ends the wait of a send.
+    if (lpSession->bDataMode && IsCancelRequested(lpSession) &&
+        !lpSession->bTimedOut)
+        return FailWrite(hClient, dwSerial);
+    // Nothing more goes out on a connection that timed out, was cancelled
+    // or was lost: text sent in part there would otherwise go again.
+    if (!CheckStreamUsable(lpSession))
+        return SMTP_ERROR;
 
     if (!lpSession->bDataMode) {
         INT nResult = SmtpCommandA(hClient, "DATA", nullptr);
@@ -348,7 +357,7 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
     // A handler run while this session (or another of the thread) waits
     // must not end the message: the waiting call still owns the kept text
     // and the marker, which would go out twice or outside DATA.
-    if (lpSession->bBlocking || SockIsBlocking()) {
+    if (IsCallWaiting(lpSession)) {
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return SMTP_ERROR;
     }
@@ -383,9 +392,14 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
             SendStream(hClient, dwSerial, lpMarker, (DWORD)cbMarker, &deadline);
     }
     if (!bSent) {
-        // The marker stays owed (bDataMode as it was); a cancel that
-        // stopped its send is reported as every cancel is.
+        // The marker stays owed (bDataMode as it was); the kept text may have
+        // gone out in part and never goes again. A cancel that stopped the
+        // send is reported as every cancel is.
+        DWORD dwError = SmtpGetLastError();
         lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession != nullptr)
+            lpSession->cbKeptText = 0;
+        SmtpSetLastError(dwError);
         if (lpSession != nullptr && IsCancelRequested(lpSession) &&
             SmtpGetLastError() == WL_ERROR_OPERATION_CANCELED) {
             RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);

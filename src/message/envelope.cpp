@@ -67,6 +67,12 @@ extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
+    // A handler run while a call of the thread waits leaves the waiting
+    // transaction's counters alone.
+    if (IsCallWaiting(lpSession)) {
+        SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
+        return SMTP_ERROR;
+    }
     CHAR szParam[SENDER_PARAM_SIZE];
     if (!PrepareSender(lpSession, lpszSender, dwMessageSize, szParam,
                        sizeof(szParam)))

@@ -24,6 +24,10 @@
 static const char kEmptyDataEnd[] = ".\r\n";
 
 BOOL UsePipelining(const SMTPSESSION *lpSession) {
+    // An asynchronous session inside an event handler cannot switch to
+    // blocking mode for its text, which lock-step finds out before DATA.
+    if (lpSession->hAsyncWnd != nullptr && lpSession->bInEventHandler)
+        return FALSE;
     return lpSession->bExtended &&
            (lpSession->dwExtendedOptions & SMTP_EXTOPT_PIPELINING) != 0;
 }
@@ -88,8 +92,9 @@ static void EndEmptyData(HCLIENT hClient, DWORD dwSerial) {
         ReadGroupReply(hClient, dwSerial);
 }
 
-INT SendPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
-                          LPCSTR lpszRecipient, DWORD dwMessageSize) {
+// The envelope itself; bInExchange is set while its replies are owed.
+static INT RunPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
+                                LPCSTR lpszRecipient, DWORD dwMessageSize) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -106,9 +111,9 @@ INT SendPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
     char szGroup[PIPELINE_GROUP_SIZE];
     char szParam[RECIPIENT_PARAM_SIZE];
     DWORD cbGroup = 0;
-    if (!PrepareSender(lpSession, lpszSender, dwMessageSize, szParam,
+    if (!CheckCommandAllowed(lpSession) ||
+        !PrepareSender(lpSession, lpszSender, dwMessageSize, szParam,
                        SENDER_PARAM_SIZE) ||
-        !CheckCommandAllowed(lpSession) ||
         !AddLine(szGroup, &cbGroup, "RSET", nullptr) ||
         !AddLine(szGroup, &cbGroup, "MAIL", szParam))
         return SMTP_ERROR;
@@ -146,6 +151,12 @@ INT SendPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
             !SendCommandLines(hClient, dwSerial, szGroup, cbGroup))
             return SMTP_ERROR;
         cbGroup = 0;
+        // Until the last reply is read, the replies' event handlers find the
+        // session busy: a command of theirs would take a reply of the group.
+        lpSession = FindSessionAgain(hClient, dwSerial);
+        if (lpSession == nullptr)
+            return SMTP_ERROR;
+        lpSession->bInExchange = TRUE;
 
         if (bFirstGroup) {
             // The reply to RSET does not matter (as in lock-step), unless
@@ -202,4 +213,18 @@ INT SendPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
         return SMTP_ERROR;
     }
     return state.nLastCode;
+}
+
+INT SendPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
+                          LPCSTR lpszRecipient, DWORD dwMessageSize) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
+    INT nResult =
+        RunPipelinedEnvelope(hClient, lpszSender, lpszRecipient, dwMessageSize);
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession != nullptr)
+        lpSession->bInExchange = FALSE;
+    return nResult;
 }

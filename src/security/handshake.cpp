@@ -233,6 +233,18 @@ static BOOL RunHandshakeLoop(HCLIENT hClient, BOOL bRenegotiate,
     return TRUE;
 }
 
+BOOL RenegotiateSecureChannel(HCLIENT hClient, const IODEADLINE *lpDeadline) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    IODEADLINE deadline;
+    if (lpDeadline == nullptr) {
+        StartDeadline(lpSession, IO_LIMIT_REPLY, &deadline);
+        lpDeadline = &deadline;
+    }
+    return RunHandshakeLoop(hClient, TRUE, lpDeadline);
+}
+
 BOOL StartSecureHandshake(HCLIENT hClient) {
     if (!IsSecurityAvailable())
         return FALSE;

@@ -48,6 +48,11 @@ INT ReadSecureStream(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer,
 BOOL WriteSecureStream(HCLIENT hClient, LPCVOID lpBuffer, DWORD cbBuffer,
                        const IODEADLINE *lpDeadline);
 
+// Goes on with the handshake an established channel's server asked for,
+// from the bytes that came with the request, within the deadline (a fresh
+// one when it is null).
+BOOL RenegotiateSecureChannel(HCLIENT hClient, const IODEADLINE *lpDeadline);
+
 // The stream buffers of a session's channel: made by the first handshake,
 // freed with the channel. FALSE with WL_ERROR_OUT_OF_MEMORY.
 BOOL AllocateStreamBuffers(LPSMTPSESSION lpSession);

@@ -169,7 +169,8 @@ INT ReadSecureStream(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer,
             return -1;
         }
         if (nStatus == SEC_I_RENEGOTIATE) {
-            if (!StartSecureHandshake(hClient))
+            // The new handshake runs within the read's own time.
+            if (!RenegotiateSecureChannel(hClient, lpDeadline))
                 return -1;
             lpSession = FindSessionAgain(hClient, dwSerial);
             if (lpSession == nullptr)

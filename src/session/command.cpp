@@ -88,7 +88,7 @@ BOOL CheckCommandAllowed(LPSMTPSESSION lpSession) {
     }
     // A handler run while a call of this thread waits must not put a line
     // in the middle of the waiting exchange.
-    if (lpSession->bBlocking || SockIsBlocking()) {
+    if (IsCallWaiting(lpSession)) {
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return FALSE;
     }

@@ -25,8 +25,7 @@ extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
     // still owe the server bytes of an earlier exchange, and one released by
     // a handler while a call waits is in the middle of one: it is closed
     // without another command.
-    if (!IsStreamBroken(lpSession) && !lpSession->bBlocking &&
-        !SockIsBlocking()) {
+    if (!IsStreamBroken(lpSession) && !IsCallWaiting(lpSession)) {
         if (lpSession->bDataMode)
             SmtpCloseMessage(hClient);
         if (FindSessionAgain(hClient, dwSerial) != nullptr)
@@ -44,12 +43,16 @@ extern "C" INT WINAPI SmtpReset(HCLIENT hClient) {
         return SMTP_ERROR;
     // A reset from a handler while a call of the thread waits would replace
     // the connection under the waiting call.
-    if (lpSession->bBlocking || SockIsBlocking()) {
+    if (IsCallWaiting(lpSession)) {
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return SMTP_ERROR;
     }
     ClearCancel(lpSession);
-    if (lpSession->bDataMode && ReconnectSession(hClient) != 0)
+    // Message data that is open, or a connection that a cancel left in the
+    // middle of an exchange or that failed, cannot carry RSET: the session
+    // gets a new connection first.
+    if ((lpSession->bDataMode || lpSession->dwStreamError != 0) &&
+        ReconnectSession(hClient) != 0)
         return SMTP_ERROR;
     return SmtpCommandA(hClient, "RSET", nullptr);
 }
@@ -210,9 +213,17 @@ static BOOL PollSession(HCLIENT hClient, BOOL bWrite, INT nTimeout,
     DWORD dwSerial = lpSession->dwSerial;
     if (lpdwAvail != nullptr)
         *lpdwAvail = 0;
-    if (lpSession->bBlocking || SockIsBlocking()) {
+    if (IsCallWaiting(lpSession)) {
         SmtpSetLastError(WL_ERROR_OPERATION_IN_PROGRESS);
         return FALSE;
+    }
+    // Reply bytes that arrived behind the last reply are already taken
+    // from the socket: they count as readable at once.
+    DWORD cbKept = lpSession->cbIoEnd - lpSession->cbIoStart;
+    if (!bWrite && cbKept > 0) {
+        if (lpdwAvail != nullptr)
+            *lpdwAvail = cbKept;
+        return TRUE;
     }
     INT nReady = PollSessionSocket(lpSession->hSocket, bWrite, nTimeout);
     lpSession = FindSessionAgain(hClient, dwSerial);

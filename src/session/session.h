@@ -81,7 +81,8 @@ typedef struct SMTPSESSION {
     BOOL bInEventHandler;
     BOOL bDataMode;
     BOOL bTimedOut;
-    BOOL bReleasing; // ReleaseSession is tearing the session down
+    BOOL bReleasing;  // ReleaseSession is tearing the session down
+    BOOL bInExchange; // replies to a group of pipelined commands are owed
 
     UINT nStatus;
     UINT nLineState;

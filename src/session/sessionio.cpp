@@ -7,6 +7,10 @@
 #include "net/wrappers.h"
 #include "security/secure.h"
 
+BOOL IsCallWaiting(const SMTPSESSION *lpSession) {
+    return lpSession->bBlocking || lpSession->bInExchange || SockIsBlocking();
+}
+
 BOOL IsCancelRequested(const SMTPSESSION *lpSession) {
     return __atomic_load_n(&lpSession->bCanceled, __ATOMIC_ACQUIRE);
 }
@@ -109,6 +113,14 @@ static void EndWaitWith(HCLIENT hClient, LPSMTPSESSION lpSession, UINT nEvent,
     SmtpSetLastError(dwError);
 }
 
+// Ends a wait whose operation ran out of time.
+static BOOL TimeOutWait(HCLIENT hClient, LPSMTPSESSION lpSession) {
+    lpSession->bTimedOut = TRUE;
+    EndWaitWith(hClient, lpSession, SMTP_EVENT_TIMEOUT,
+                WL_ERROR_OPERATION_TIMEOUT);
+    return FALSE;
+}
+
 BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
                        const IODEADLINE *lpDeadline) {
     LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
@@ -125,6 +137,9 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
         // A cancel is seen before the outcome of the wait it may have ended
         // (a cancel from the blocking hook makes the select fail).
         if (IsCancelRequested(lpSession)) {
+            // The exchange the wait was part of is left unfinished: a reply
+            // may still come, a line or a record may have gone out in part.
+            MarkStreamLost(lpSession, WL_ERROR_OPERATION_CANCELED);
             // Message text that a cancel stops is answered by replacing the
             // connection first; the data stream raises the event after it.
             if (lpSession->bDataMode) {
@@ -138,6 +153,11 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
             return FALSE;
         }
         DWORD dwLeft = TimeLeft(lpDeadline);
+        // A deadline already passed ends the operation even when the socket
+        // is ready: a server that keeps the socket busy with bytes that
+        // never complete a reply (empty records, say) cannot stretch it.
+        if (dwLeft == 0 && nKind != IO_WAIT_CONNECT)
+            return TimeOutWait(hClient, lpSession);
         DWORD dwSlice = dwLeft < IO_SLICE_MS ? dwLeft : IO_SLICE_MS;
         INT nReady = SelectSocket(lpSession->hSocket, bWrite, dwSlice);
         DWORD dwSocketError = nReady < 0 ? (DWORD)SockGetLastError() : 0;
@@ -147,6 +167,12 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
             return FALSE;
         if (IsCancelRequested(lpSession))
             continue;
+        // The thread's blocking call was cancelled (SmtpCancel with no
+        // handle, from the blocking hook): that is a cancel of this session.
+        if (nReady < 0 && dwSocketError == WSAEINTR) {
+            RequestCancel(lpSession);
+            continue;
+        }
         if (nReady > 0) {
             lpSession->bBlocking = bWasBlocking;
             lpSession->nStatus = nWasStatus;
@@ -174,10 +200,7 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
                 SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
                 return FALSE;
             }
-            lpSession->bTimedOut = TRUE;
-            EndWaitWith(hClient, lpSession, SMTP_EVENT_TIMEOUT,
-                        WL_ERROR_OPERATION_TIMEOUT);
-            return FALSE;
+            return TimeOutWait(hClient, lpSession);
         }
     }
 }
@@ -276,11 +299,15 @@ INT ReceiveStream(HCLIENT hClient, DWORD dwSerial, LPVOID lpBuffer,
                                    lpDeadline);
     INT nRead = ReadSecureStream(hClient, lpBuffer, cbBuffer, lpDeadline);
     if (nRead < 0) {
+        // A record that does not decrypt, a failed renegotiation or a failed
+        // receive leaves the stream unreadable; a time-out and a cancel are
+        // remembered as such.
+        DWORD dwError = SmtpGetLastError();
         lpSession = FindSessionAgain(hClient, dwSerial);
-        // A record that does not decrypt leaves the stream unreadable.
-        if (lpSession != nullptr &&
-            SmtpGetLastError() == WL_ERROR_SECURITY_DECRYPTION)
-            MarkStreamLost(lpSession, WL_ERROR_SECURITY_DECRYPTION);
+        if (lpSession != nullptr && !lpSession->bTimedOut &&
+            !IsCancelRequested(lpSession))
+            MarkStreamLost(lpSession, dwError);
+        SmtpSetLastError(dwError);
     }
     return nRead;
 }

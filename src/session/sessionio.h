@@ -16,7 +16,8 @@
 // - a time-out sets bTimedOut and raises SMTP_EVENT_TIMEOUT, a cancel
 //   raises SMTP_EVENT_CANCEL (bCanceled stays set until SmtpReset; while
 //   message data is open the data stream raises it, after it has replaced
-//   the connection), and a
+//   the connection), a cancel that ends a wait leaves the connection out of
+//   step (SmtpReset replaces it), and a
 //   closed or failed connection is remembered in dwStreamError; after any
 //   of them no further command goes out on that connection (see
 //   CheckStreamUsable).
@@ -107,6 +108,12 @@ BOOL IsStreamBroken(const SMTPSESSION *lpSession);
 // Remembers that the connection is unusable, with the error that ended it
 // (the first one stays).
 void MarkStreamLost(LPSMTPSESSION lpSession, DWORD dwError);
+
+// Whether a call of the session's thread is in the middle of an exchange: a
+// wait of this session or of any socket call of the thread (a handler run by
+// the blocking hook), or the replies of a pipelined group still owed. No
+// other command, message text or reset may start then.
+BOOL IsCallWaiting(const SMTPSESSION *lpSession);
 
 // The cancel flag, which SmtpCancel may set from any thread while the
 // owning thread waits: read and set as one atomic value.

@@ -383,6 +383,48 @@ TEST_F(DataTest, ChunksAndShortSends) {
               Sent());
 }
 
+// A handler run while a write waits for room cannot start more text, a
+// whole message, a command or a reset: they would change the buffer, the
+// mode or the connection under the waiting write.
+TEST_F(DataTest, NothingStartsWhileAWriteWaits) {
+    Serve(WithEnvelope({smtptest::ReplyTo("DATA", "354 go ahead\r\n"),
+                        smtptest::ReadUntil("\r\n.\r\n"),
+                        smtptest::Send("250 queued\r\n"),
+                        smtptest::ReplyTo("QUIT", "221 bye\r\n")}));
+    HCLIENT hClient = Open();
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    ASSERT_EQ(5, SmtpWrite(hClient, "first", 5));
+    std::vector<DWORD> errors;
+    g_WriteWait = [&](int nResult, const struct timeval *) {
+        if (errors.empty()) {
+            std::string big(100000, 'n');
+            EXPECT_EQ(SMTP_ERROR, SmtpAppendMessageA(hClient, big.data(),
+                                                     (DWORD)big.size(), 0));
+            errors.push_back(SmtpGetLastError());
+            EXPECT_EQ(SMTP_ERROR, SmtpWrite(hClient, "x", 1));
+            errors.push_back(SmtpGetLastError());
+            EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, "NOOP", nullptr));
+            errors.push_back(SmtpGetLastError());
+            EXPECT_EQ(SMTP_ERROR, SmtpReset(hClient));
+            errors.push_back(SmtpGetLastError());
+            EXPECT_EQ(SMTP_ERROR, SmtpCloseMessage(hClient));
+            errors.push_back(SmtpGetLastError());
+        }
+        return nResult;
+    };
+    EXPECT_EQ(6, SmtpWrite(hClient, "second", 6));
+    // A command meets the open message text first.
+    EXPECT_EQ((std::vector<DWORD>{WL_ERROR_OPERATION_IN_PROGRESS,
+                                  WL_ERROR_OPERATION_IN_PROGRESS,
+                                  WL_ERROR_ALREADY_IN_PROGRESS,
+                                  WL_ERROR_OPERATION_IN_PROGRESS,
+                                  WL_ERROR_OPERATION_IN_PROGRESS}),
+              errors);
+    EXPECT_EQ(250, SmtpCloseMessage(hClient));
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ(kEnvelopeSent + "DATA\r\nfirstsecond\r\n.\r\nQUIT\r\n", Sent());
+}
+
 // A send that fails ends the DATA phase with the socket's error.
 TEST_F(DataTest, FailedSendEndsTheData) {
     Serve(WithEnvelope(

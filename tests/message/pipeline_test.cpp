@@ -188,6 +188,39 @@ INSTANTIATE_TEST_SUITE_P(Table, Pipelined, testing::ValuesIn(kCases),
                              return std::string(info.param.lpszName);
                          });
 
+// A handler of a reply's event inside the group finds the session busy: a
+// command of its own would take a reply of the group.
+int g_nHandlerCommands;
+std::vector<DWORD> g_HandlerErrors;
+VOID CALLBACK CommandFromHandler(HCLIENT hClient, UINT, DWORD, DWORD_PTR) {
+    if (g_nHandlerCommands++ >= 4) // RSET, MAIL, RCPT, DATA
+        return;
+    if (SmtpCommandA(hClient, "NOOP", nullptr) == SMTP_ERROR)
+        g_HandlerErrors.push_back(SmtpGetLastError());
+}
+
+TEST_F(PipelineTest, HandlersCannotCommandInsideTheGroup) {
+    Serve(Session(
+        kPipelining,
+        {smtptest::Reply("250 reset\r\n"), smtptest::Reply("250 ok\r\n"),
+         smtptest::Reply("250 ok\r\n"), smtptest::Reply("354 go\r\n"),
+         smtptest::ReadUntil("\r\n.\r\n"), smtptest::Send("250 queued\r\n")}));
+    HCLIENT hClient = Connect(SMTP_OPTION_EXTENDED);
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    g_nHandlerCommands = 0;
+    g_HandlerErrors.clear();
+    ASSERT_EQ(0, SmtpRegisterEvent(hClient, SMTP_EVENT_COMMAND,
+                                   CommandFromHandler, 0));
+    EXPECT_EQ(0, SmtpSendMessageA(hClient, "s@x.example", "a@x.example",
+                                  "hello", 0, 0));
+    EXPECT_EQ(std::vector<DWORD>(4, WL_ERROR_OPERATION_IN_PROGRESS),
+              g_HandlerErrors);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ(kEhlo + "RSET\r\nMAIL FROM:<s@x.example> SIZE=5\r\n"
+                      "RCPT TO:<a@x.example>\r\nDATA\r\nhello\r\n.\r\nQUIT\r\n",
+              Sent());
+}
+
 // A recipient list longer than one group goes in several writes, DATA with
 // the last one; every recipient counts.
 TEST_F(PipelineTest, LongRecipientListInGroups) {

@@ -124,6 +124,38 @@ TEST_F(SessionTest, CancelFromAnotherThreadDuringARead) {
     EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent());
 }
 
+// A cancel in the middle of a reply leaves the connection one reply
+// behind: SmtpReset takes a new connection, so every later reply is the
+// answer to its own command.
+TEST_F(SessionTest, ResetAfterACancelledReplyTakesANewConnection) {
+    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
+           smtptest::Read(), smtptest::Hold(), smtptest::Greet("220 again\r\n"),
+           smtptest::ReplyTo("HELO", "250 hello\r\n"),
+           smtptest::ReplyTo("RSET", "250 reset\r\n"),
+           smtptest::ReplyTo("NOOP", "250 fine\r\n"),
+           smtptest::ReplyTo("QUIT", "221 bye\r\n")});
+    HCLIENT hClient = Connect();
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    std::thread canceller([&] {
+        for (int i = 0; i < 100 && !SmtpIsBlocking(hClient); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SmtpCancel(hClient);
+    });
+    EXPECT_EQ(SMTP_ERROR, SmtpCommandA(hClient, "NOOP", nullptr));
+    EXPECT_EQ(WL_ERROR_OPERATION_CANCELED, SmtpGetLastError());
+    canceller.join();
+    EXPECT_EQ(250, SmtpReset(hClient));
+    char szText[32];
+    SmtpGetResultStringA(hClient, szText, sizeof(szText));
+    EXPECT_STREQ("reset ", szText);
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    SmtpGetResultStringA(hClient, szText, sizeof(szText));
+    EXPECT_STREQ("fine ", szText);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent(0));
+    EXPECT_EQ("HELO client\r\nRSET\r\nNOOP\r\nQUIT\r\n", Sent(1));
+}
+
 TEST_F(SessionTest, ReadinessPolls) {
     Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply("250 hello\r\n"),
            smtptest::Delay(400), smtptest::Send("hello"), smtptest::Hold()});

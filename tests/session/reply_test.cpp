@@ -99,6 +99,10 @@ TEST_F(SessionTest, BytesAfterTheReplyAreKeptForTheNext) {
     HCLIENT hClient = Connect();
     ASSERT_NE(INVALID_CLIENT, hClient);
     EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr));
+    // The kept bytes count as readable, though the socket holds none.
+    DWORD dwAvail = 0;
+    EXPECT_TRUE(SmtpIsReadable(hClient, 0, &dwAvail));
+    EXPECT_EQ(22u, dwAvail);
     EXPECT_EQ(252, SmtpCommandA(hClient, "NOOP", nullptr));
     char szText[64];
     SmtpGetResultStringA(hClient, szText, sizeof(szText));
