@@ -24,23 +24,28 @@ static void CompleteAsyncConnect(HCLIENT hClient) {
     DWORD dwSerial = lpSession->dwSerial;
     // A connect that finished at once was completed by the connect call
     // itself; its late notification changes nothing.
-    if (lpSession->bConnected ||
+    // A notification dispatched by a wait of the handshake below (the
+    // blocking hook runs the window's messages) finds the completion under
+    // way.
+    if (lpSession->bConnected || lpSession->bCompletingConnect ||
         lpSession->nStatus != SESSION_STATUS_CONNECTING)
         return;
 
     DWORD dwOptions = lpSession->dwOptions;
     BOOL bImplicit = (dwOptions & SMTP_OPTION_SECURE) &&
                      (dwOptions & SMTP_OPTION_SECURE_NOEXT);
-    if (bImplicit && (!StartSecureHandshake(hClient) ||
-                      !ValidateServerCertificate(hClient))) {
-        DWORD dwError = SmtpGetLastError();
-        if (FindSessionAgain(hClient, dwSerial) != nullptr)
-            RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwError);
-        return;
-    }
+    lpSession->bCompletingConnect = TRUE;
+    BOOL bSecured = !bImplicit || (StartSecureHandshake(hClient) &&
+                                   ValidateServerCertificate(hClient));
+    DWORD dwHandshakeError = SmtpGetLastError();
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return;
+    lpSession->bCompletingConnect = FALSE;
+    if (!bSecured) {
+        RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwHandshakeError);
+        return;
+    }
     if (bImplicit)
         lpSession->bSecure = TRUE;
     lpSession->bConnected = TRUE;

@@ -150,6 +150,10 @@ INT NegotiateExtensions(HCLIENT hClient) {
             SmtpCommandA(hClient, "RSET", nullptr);
             nResult = SmtpCommandA(hClient, "HELO", szName);
         } else {
+            // The eight bits of the table add up over the session's EHLOs;
+            // whether commands may be pipelined is always the latest
+            // server's word (a reconnect may meet another configuration).
+            lpSession->dwExtendedOptions &= ~(DWORD)SMTP_EXTOPT_PIPELINING;
             lpSession->dwExtendedOptions |=
                 ScanExtensions(lpSession->szResultString);
         }

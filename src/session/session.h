@@ -83,6 +83,7 @@ typedef struct SMTPSESSION {
     BOOL bTimedOut;
     BOOL bReleasing;  // ReleaseSession is tearing the session down
     BOOL bInExchange; // replies to a group of pipelined commands are owed
+    BOOL bCompletingConnect; // an asynchronous connect's completion runs
 
     UINT nStatus;
     UINT nLineState;
