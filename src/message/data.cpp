@@ -134,6 +134,24 @@ static BOOL SendKeptText(HCLIENT hClient, DWORD dwSerial) {
     return TRUE;
 }
 
+// Transforms the caller's text from *lpnTaken on into the output buffer
+// behind the kept text, as far as the room before the marker's; the bytes
+// made.
+static INT TransformIntoBuffer(LPSMTPSESSION lpSession, const BYTE *lpInput,
+                               INT cbInput, INT *lpnTaken) {
+    INT cbRoom =
+        (INT)(lpSession->cbOutBuffer - MARKER_ROOM) - lpSession->cbKeptText;
+    if (cbRoom <= 0)
+        return 0;
+    INT cbMade =
+        TransformText(lpInput, cbInput, lpnTaken, &lpSession->nLineState,
+                      reinterpret_cast<char *>(lpSession->lpOutBuffer) +
+                          lpSession->cbKeptText,
+                      cbRoom);
+    lpSession->cbKeptText += cbMade;
+    return cbMade;
+}
+
 // Gathers the transformed text of the caller's buffer, sending the output
 // buffer whenever it fills. The bytes of text this call produced, or -1.
 static INT GatherText(HCLIENT hClient, DWORD dwSerial, const BYTE *lpInput,
@@ -144,20 +162,10 @@ static INT GatherText(HCLIENT hClient, DWORD dwSerial, const BYTE *lpInput,
         LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return SMTP_ERROR;
-        INT cbRoom =
-            (INT)(lpSession->cbOutBuffer - MARKER_ROOM) - lpSession->cbKeptText;
-        if (cbRoom <= 0) {
-            if (!SendKeptText(hClient, dwSerial))
-                return FailWrite(hClient, dwSerial);
-            continue;
-        }
-        INT cbMade =
-            TransformText(lpInput, cbInput, &nTaken, &lpSession->nLineState,
-                          reinterpret_cast<char *>(lpSession->lpOutBuffer) +
-                              lpSession->cbKeptText,
-                          cbRoom);
-        lpSession->cbKeptText += cbMade;
+        INT cbMade = TransformIntoBuffer(lpSession, lpInput, cbInput, &nTaken);
         nTotal += cbMade;
+        if (cbMade == 0 && !SendKeptText(hClient, dwSerial))
+            return FailWrite(hClient, dwSerial);
     }
     return nTotal;
 }
@@ -172,15 +180,7 @@ static INT SendTextNow(HCLIENT hClient, DWORD dwSerial, const BYTE *lpInput,
         LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return SMTP_ERROR;
-        INT cbRoom =
-            (INT)(lpSession->cbOutBuffer - MARKER_ROOM) - lpSession->cbKeptText;
-        INT cbMade =
-            TransformText(lpInput, cbInput, &nTaken, &lpSession->nLineState,
-                          reinterpret_cast<char *>(lpSession->lpOutBuffer) +
-                              lpSession->cbKeptText,
-                          cbRoom);
-        lpSession->cbKeptText += cbMade;
-        nTotal += cbMade;
+        nTotal += TransformIntoBuffer(lpSession, lpInput, cbInput, &nTaken);
         if (!SendKeptText(hClient, dwSerial))
             return FailWrite(hClient, dwSerial);
     }

@@ -115,17 +115,11 @@ extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwSerial = lpSession->dwSerial;
-    if (lpSession->bReplyPending) {
-        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+    if (!CheckCommandAllowed(lpSession))
         return SMTP_ERROR;
-    }
-    if (lpSession->bDataMode) {
-        SmtpSetLastError(WL_ERROR_ALREADY_IN_PROGRESS);
-        return SMTP_ERROR;
-    }
     char szLine[COMMAND_LINE_LIMIT];
     INT cbLine = FormatCommandLine(lpszCommand, lpszParam, szLine);
-    if (cbLine < 0 || !CheckCommandAllowed(lpSession))
+    if (cbLine < 0)
         return SMTP_ERROR;
     BOOL bSent = SendCommandLines(hClient, dwSerial, szLine, (DWORD)cbLine);
     // The line may carry a login's secret.

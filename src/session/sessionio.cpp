@@ -289,6 +289,19 @@ BOOL SendWithoutWait(SOCKET hSocket, LPCVOID lpBuffer, INT cbBuffer) {
                     0) == cbBuffer;
 }
 
+// A failure of the secure stream (a record that does not decrypt or cannot
+// be made or sent whole, a failed renegotiation or receive) leaves it
+// unusable; a time-out and a cancel are remembered as such. The last error
+// stays the failure's.
+static void MarkSecureFailure(HCLIENT hClient, DWORD dwSerial) {
+    DWORD dwError = SmtpGetLastError();
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession != nullptr && !lpSession->bTimedOut &&
+        !IsCancelRequested(lpSession))
+        MarkStreamLost(lpSession, dwError);
+    SmtpSetLastError(dwError);
+}
+
 INT ReceiveStream(HCLIENT hClient, DWORD dwSerial, LPVOID lpBuffer,
                   INT cbBuffer, const IODEADLINE *lpDeadline) {
     LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
@@ -298,17 +311,8 @@ INT ReceiveStream(HCLIENT hClient, DWORD dwSerial, LPVOID lpBuffer,
         return ReceiveSessionBytes(hClient, dwSerial, lpBuffer, cbBuffer,
                                    lpDeadline);
     INT nRead = ReadSecureStream(hClient, lpBuffer, cbBuffer, lpDeadline);
-    if (nRead < 0) {
-        // A record that does not decrypt, a failed renegotiation or a failed
-        // receive leaves the stream unreadable; a time-out and a cancel are
-        // remembered as such.
-        DWORD dwError = SmtpGetLastError();
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession != nullptr && !lpSession->bTimedOut &&
-            !IsCancelRequested(lpSession))
-            MarkStreamLost(lpSession, dwError);
-        SmtpSetLastError(dwError);
-    }
+    if (nRead < 0)
+        MarkSecureFailure(hClient, dwSerial);
     return nRead;
 }
 
@@ -322,13 +326,7 @@ BOOL SendStream(HCLIENT hClient, DWORD dwSerial, LPCVOID lpBuffer,
                                 lpDeadline);
     if (WriteSecureStream(hClient, lpBuffer, cbBuffer, lpDeadline))
         return TRUE;
-    // A record that could not be made or sent whole ends the stream.
-    DWORD dwError = SmtpGetLastError();
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession != nullptr && !lpSession->bTimedOut &&
-        !IsCancelRequested(lpSession))
-        MarkStreamLost(lpSession, dwError);
-    SmtpSetLastError(dwError);
+    MarkSecureFailure(hClient, dwSerial);
     return FALSE;
 }
 
