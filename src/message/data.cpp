@@ -29,7 +29,6 @@
 #include "events/events.h"
 #include "message/message.h"
 #include "message/transform.h"
-#include "net/wrappers.h"
 #include "session/connection.h"
 
 #include <new>
