@@ -1,7 +1,7 @@
 // waiting_test.cpp - how long a call may wait on a hostile server: at every
-// step of a session a server that never ends its reply, trickles it, sends
-// one endless line, closes the connection or sends garbage makes the call
-// fail within the time limit, and nothing more goes out on that
+// step of a session (STARTTLS included) a server that never ends its reply,
+// trickles it, sends one endless line, closes the connection or sends garbage
+// makes the call fail within the time limit, and nothing more goes out on that
 // connection; a cancel from another thread ends a send the server does not
 // read and a connect that never completes; the longest reply still taken.
 #include "session_fixture.h"
@@ -28,6 +28,7 @@ long long MsBetween(Clock::time_point from, Clock::time_point to) {
 
 const std::string kHelo = "250 mx.example\r\n";
 const std::string kAuthEhlo = Crlf({"250-mx.example", "250 AUTH LOGIN"});
+const std::string kStartTlsEhlo = Crlf({"250-mx.example", "250 STARTTLS"});
 const std::string kEnvelopeSent = "HELO client\r\nRSET\r\n"
                                   "MAIL FROM:<s@x.example>\r\n"
                                   "RCPT TO:<r@x.example>\r\n";
@@ -120,6 +121,7 @@ DWORD ExpectedError(Hostile hostile) {
 enum class At {
     Greeting,
     Ehlo,
+    StartTls,
     Auth,
     Mail,
     Rcpt,
@@ -154,6 +156,10 @@ Stage StageAt(At at) {
     };
     if (at == At::Ehlo)
         return last("EHLO", "EHLO client\r\n");
+    if (at == At::StartTls) {
+        answer("EHLO", kStartTlsEhlo, "EHLO client\r\n");
+        return last("STARTTLS", "STARTTLS\r\n");
+    }
     if (at == At::Auth) {
         answer("EHLO", kAuthEhlo, "EHLO client\r\n");
         return last("AUTH", "AUTH LOGIN\r\n");
@@ -228,6 +234,7 @@ struct HostileCase {
 const char *const kAtNames[] = {
     "Greeting",
     "Ehlo",
+    "StartTls",
     "Auth",
     "Mail",
     "Rcpt",
@@ -259,6 +266,9 @@ const HostileCase kHostileCases[] = {
     {At::Ehlo, Hostile::Trickle},
     {At::Ehlo, Hostile::Close},
     {At::Ehlo, Hostile::Garbage},
+    // The go-ahead for STARTTLS never comes whole: no handshake starts.
+    {At::StartTls, Hostile::Trickle},
+    {At::StartTls, Hostile::Garbage},
     {At::Auth, Hostile::Trickle},
     {At::Auth, Hostile::Close},
     {At::Mail, Hostile::EndlessLines},
@@ -319,6 +329,8 @@ TEST_P(HostileServer, FailsWithinTheLimitAndSendsNothingMore) {
     const DWORD dwError = ExpectedError(c.hostile);
     DWORD dwOptions =
         c.at == At::Ehlo || c.at == At::Auth ? SMTP_OPTION_EXTENDED : 0;
+    if (c.at == At::StartTls)
+        dwOptions = SMTP_OPTION_EXTENDED | SMTP_OPTION_SECURE;
     auto expectInTime = [&](Clock::time_point start) {
         long long nElapsedMs = MsBetween(start, Clock::now());
         if (IsStall(c.hostile)) {
@@ -327,7 +339,7 @@ TEST_P(HostileServer, FailsWithinTheLimitAndSendsNothingMore) {
         EXPECT_LT(nElapsedMs, kLimitWithSlackMs);
     };
 
-    if (c.at == At::Greeting || c.at == At::Ehlo) {
+    if (c.at == At::Greeting || c.at == At::Ehlo || c.at == At::StartTls) {
         auto start = Clock::now();
         EXPECT_EQ(INVALID_CLIENT, Connect(dwOptions, "client", 1));
         EXPECT_EQ(dwError, SmtpGetLastError());
