@@ -447,6 +447,43 @@ TEST_F(DataTest, FailedSendEndsTheData) {
     EXPECT_EQ(kEnvelopeSent + "DATA\r\nx", Sent());
 }
 
+// A whole message whose gathered text fails to go out part way: what went
+// out stays out, nothing goes again, no marker and no QUIT follow, and the
+// error is the socket's.
+TEST_F(DataTest, GatheredTextFailingPartWay) {
+    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply(kHelo),
+           smtptest::ReplyTo("RSET", "250 reset\r\n"),
+           smtptest::ReplyTo("MAIL", "250 ok\r\n"),
+           smtptest::ReplyTo("RCPT", "250 ok\r\n"),
+           smtptest::ReplyTo("DATA", "354 go ahead\r\n"), smtptest::Hold()});
+    HCLIENT hClient = Connect();
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    // More than one buffer of gathered text, which needs no change.
+    const std::string message(300000, 'g');
+    int nTextSends = 0;
+    size_t cbFirst = 0;
+    g_Send = [&](SOCKET s, const char *lpBuffer, int cbBuffer) {
+        if (cbBuffer < 100000)
+            return g_pfnRealSend(s, lpBuffer, cbBuffer, 0);
+        if (nTextSends++ == 0) {
+            cbFirst = (size_t)cbBuffer / 2;
+            return g_pfnRealSend(s, lpBuffer, (int)cbFirst, 0);
+        }
+        g_Sockets.pfn_WSASetLastError(WSAECONNRESET);
+        return SOCKET_ERROR;
+    };
+    g_Sockets.pfn_send = FakeSend;
+    EXPECT_EQ(SMTP_ERROR,
+              SmtpSendMessageA(hClient, "s@x.example", "r@x.example",
+                               message.data(), (DWORD)message.size(), 0));
+    g_Sockets.pfn_send = g_pfnRealSend;
+    EXPECT_EQ(WL_ERROR_CONNECTION_RESET, SmtpGetLastError());
+    EXPECT_EQ(2, nTextSends);
+    EXPECT_FALSE(FindSessionByHandle(hClient)->bDataMode);
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ(kEnvelopeSent + "DATA\r\n" + message.substr(0, cbFirst), Sent());
+}
+
 UINT g_nTimeoutEvents;
 DWORD g_dwTimeoutError;
 VOID CALLBACK OnTimeout(HCLIENT, UINT nEventId, DWORD dwError, DWORD_PTR) {
