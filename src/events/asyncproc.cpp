@@ -52,13 +52,9 @@ static void CompleteAsyncConnect(HCLIENT hClient) {
     lpSession->nStatus = SESSION_STATUS_IDLE;
 
     DWORD dwError = 0;
-    INT nCode = SmtpGetResultCode(hClient);
-    if (nCode == SMTP_ERROR) {
+    if (RequireReply(SmtpGetResultCode(hClient), GREETING_CODE,
+                     GREETING_CODE) == SMTP_ERROR)
         dwError = SmtpGetLastError();
-    } else if (nCode < 200 || nCode > 299) {
-        dwError = WL_ERROR_UNEXPECTED_SERVER_RESPONSE;
-        SmtpSetLastError(dwError);
-    }
     // The reply reader's events may have released the session. A greeting
     // that never came leaves nothing to negotiate with: the session can
     // only be disconnected, and a second wait would only double the delay.

@@ -299,7 +299,7 @@ extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
         lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr)
             return SMTP_ERROR;
-        if (nResult < 300 || nResult > 399) {
+        if (nResult != DATA_GO_AHEAD_CODE) {
             // A connection that failed keeps its own error; a refusal (or a
             // code that is not the go-ahead) is this one.
             if (!IsStreamBroken(lpSession))
@@ -416,7 +416,8 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
     ReleaseMessageText(lpSession);
     lpSession->bReplyPending = TRUE;
     lpSession->dwEndTime = GetTickCount();
-    return SmtpGetResultCode(hClient);
+    // Only a 2xx reply accepts the message.
+    return RequireReply(SmtpGetResultCode(hClient), 200, 299);
 }
 
 extern "C" INT WINAPI SmtpGetStatus(HCLIENT hClient) {

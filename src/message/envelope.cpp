@@ -2,7 +2,7 @@
 // SIZE and RET parameters, and one RCPT TO per address of a recipient list
 // with the NOTIFY and ORCPT parameters of delivery status notification.
 #include "message/message.h"
-#include "session/sessionio.h"
+#include "session/connection.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -86,7 +86,9 @@ extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
     if (lpSession == nullptr)
         return SMTP_ERROR;
 
-    INT nResult = SmtpCommandA(hClient, "MAIL", szParam);
+    // Only a 2xx reply accepts the sender.
+    INT nResult =
+        RequireReply(SmtpCommandA(hClient, "MAIL", szParam), 200, 299);
     if (IsPositiveReply(nResult)) {
         lpSession = FindSessionByHandle(hClient);
         if (lpSession == nullptr)
@@ -220,6 +222,9 @@ extern "C" INT WINAPI SmtpAddRecipientA(HCLIENT hClient, LPCSTR lpszAddress) {
             // The connection failed (time-out, closed, unreadable reply,
             // cancel): that is the error, and no further RCPT can go out.
             return SMTP_ERROR;
+        } else {
+            // A reply of another class accepts no recipient either.
+            RequireReply(nResult, 200, 299);
         }
     }
 

@@ -80,6 +80,9 @@ static void ReadRecipientReplies(HCLIENT hClient, DWORD dwSerial,
             lpState->nAccepted++;
             lpSession->nRecipients++;
             lpState->nLastCode = nResult;
+        } else {
+            // A reply of another class accepts no recipient either.
+            RequireReply(nResult, 200, 299);
         }
     }
 }
@@ -197,7 +200,7 @@ static INT RunPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
         lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession == nullptr || IsStreamBroken(lpSession))
             return SMTP_ERROR;
-        BOOL bGoAhead = nData >= 300 && nData <= 399;
+        BOOL bGoAhead = nData == DATA_GO_AHEAD_CODE;
         if (bGoAhead && dwError != 0) {
             EndEmptyData(hClient, dwSerial);
         } else if (bGoAhead) {

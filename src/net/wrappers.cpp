@@ -137,38 +137,51 @@ int SockGetLastError(void) {
 
 // Up to four parts separated by "." or ":", each decimal or, after "0x",
 // hexadecimal; a leading zero alone does not mean octal. The last part fills
-// the bits the earlier parts leave.
+// the bits the earlier parts leave. Text is no address when a part has no
+// digits, a part is too large for its bits, or anything but whitespace
+// follows the last part.
 u_long SockInetAddr(const char *cp) {
     if (cp == nullptr)
         return INADDR_NONE;
     DWORD adwParts[3];
     int nParts = 0;
     for (;;) {
-        DWORD dwValue = 0;
-        DWORD dwBase = 10;
+        // The value is counted in 64 bits and stops growing once it passes
+        // 32, so a long number stays over every part's limit instead of
+        // wrapping back into range.
+        ULONGLONG ullValue = 0;
+        ULONGLONG ullBase = 10;
+        bool bDigits = false;
         if (*cp == '0') {
             cp++;
             if (*cp == 'x' || *cp == 'X') {
                 cp++;
-                dwBase = 16;
+                ullBase = 16;
+            } else {
+                bDigits = true;
             }
         }
         for (;; cp++) {
-            DWORD dwDigit;
+            ULONGLONG ullDigit;
             if (*cp >= '0' && *cp <= '9')
-                dwDigit = (DWORD)(*cp - '0');
-            else if (dwBase == 16 && *cp >= 'a' && *cp <= 'f')
-                dwDigit = (DWORD)(*cp - 'a' + 10);
-            else if (dwBase == 16 && *cp >= 'A' && *cp <= 'F')
-                dwDigit = (DWORD)(*cp - 'A' + 10);
+                ullDigit = (ULONGLONG)(*cp - '0');
+            else if (ullBase == 16 && *cp >= 'a' && *cp <= 'f')
+                ullDigit = (ULONGLONG)(*cp - 'a' + 10);
+            else if (ullBase == 16 && *cp >= 'A' && *cp <= 'F')
+                ullDigit = (ULONGLONG)(*cp - 'A' + 10);
             else
                 break;
-            dwValue = dwValue * dwBase + dwDigit;
+            bDigits = true;
+            if (ullValue <= 0xFFFFFFFF)
+                ullValue = ullValue * ullBase + ullDigit;
         }
+        // "", " ", "1..1", ".1", "1." and "0x" alone name no address.
+        if (!bDigits)
+            return INADDR_NONE;
         if (*cp == '.' || *cp == ':') {
-            if (nParts == 3 || dwValue > 255)
+            if (nParts == 3 || ullValue > 255)
                 return INADDR_NONE;
-            adwParts[nParts++] = dwValue;
+            adwParts[nParts++] = (DWORD)ullValue;
             cp++;
             continue;
         }
@@ -176,23 +189,26 @@ u_long SockInetAddr(const char *cp) {
             *cp != '\n')
             return INADDR_NONE;
 
+        DWORD dwValue = (DWORD)ullValue;
         DWORD dwAddress;
         switch (nParts) {
         case 0:
+            if (ullValue > 0xFFFFFFFF)
+                return INADDR_NONE;
             dwAddress = dwValue;
             break;
         case 1:
-            if (dwValue > 0xFFFFFF)
+            if (ullValue > 0xFFFFFF)
                 return INADDR_NONE;
             dwAddress = (adwParts[0] << 24) | dwValue;
             break;
         case 2:
-            if (dwValue > 0xFFFF)
+            if (ullValue > 0xFFFF)
                 return INADDR_NONE;
             dwAddress = (adwParts[0] << 24) | (adwParts[1] << 16) | dwValue;
             break;
         default:
-            if (dwValue > 255)
+            if (ullValue > 255)
                 return INADDR_NONE;
             dwAddress = (adwParts[0] << 24) | (adwParts[1] << 16) |
                         (adwParts[2] << 8) | dwValue;

@@ -77,6 +77,16 @@ INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine) {
     return (INT)n;
 }
 
+INT RequireReply(INT nResult, INT nLowest, INT nHighest) {
+    if (nResult == SMTP_ERROR)
+        return SMTP_ERROR;
+    if (nResult < nLowest || nResult > nHighest) {
+        SmtpSetLastError(WL_ERROR_UNEXPECTED_SERVER_RESPONSE);
+        return SMTP_ERROR;
+    }
+    return nResult;
+}
+
 BOOL CheckCommandAllowed(LPSMTPSESSION lpSession) {
     if (lpSession->bReplyPending) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);

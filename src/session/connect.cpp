@@ -180,7 +180,8 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
         lpSession->bSecure = TRUE;
     }
 
-    if (SmtpGetResultCode(hClient) == SMTP_ERROR)
+    if (RequireReply(SmtpGetResultCode(hClient), GREETING_CODE,
+                     GREETING_CODE) == SMTP_ERROR)
         return FailConnect(hClient, dwSerial);
     if (NegotiateExtensions(hClient) == SMTP_ERROR)
         return FailConnect(hClient, dwSerial);

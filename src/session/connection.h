@@ -30,6 +30,17 @@ BOOL CheckCommandAllowed(LPSMTPSESSION lpSession);
 BOOL SendCommandLines(HCLIENT hClient, DWORD dwSerial, const char *lpLines,
                       DWORD cbLines);
 
+// The result of a reply where the protocol fixes its class: the code when it
+// lies from nLowest to nHighest, else -1 (a reply that failed keeps its
+// error; a code of another class is WL_ERROR_UNEXPECTED_SERVER_RESPONSE).
+// A 354 to the end of data, or a 250 for a greeting, is no success.
+INT RequireReply(INT nResult, INT nLowest, INT nHighest);
+
+// The greeting's code: 220, or -1 as RequireReply.
+#define GREETING_CODE 220
+// The go-ahead for message text.
+#define DATA_GO_AHEAD_CODE 354
+
 // Introduces the client with EHLO or HELO, records the server's extensions
 // and runs STARTTLS when asked for. The last reply's code, or -1.
 INT NegotiateExtensions(HCLIENT hClient);

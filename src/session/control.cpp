@@ -125,7 +125,8 @@ INT ReconnectSession(HCLIENT hClient) {
             return SMTP_ERROR;
         lpSession->bSecure = TRUE;
     }
-    if (SmtpGetResultCode(hClient) == SMTP_ERROR ||
+    if (RequireReply(SmtpGetResultCode(hClient), GREETING_CODE,
+                     GREETING_CODE) == SMTP_ERROR ||
         NegotiateExtensions(hClient) == SMTP_ERROR)
         return FailReconnect(hClient, dwSerial);
 

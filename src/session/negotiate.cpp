@@ -134,7 +134,7 @@ INT NegotiateExtensions(HCLIENT hClient) {
 
     INT nResult;
     if (!lpSession->bExtended) {
-        nResult = SmtpCommandA(hClient, "HELO", szName);
+        nResult = RequireReply(SmtpCommandA(hClient, "HELO", szName), 200, 299);
     } else {
         nResult = SmtpCommandA(hClient, "EHLO", szName);
         lpSession = FindSessionAgain(hClient, dwSerial);
@@ -148,7 +148,8 @@ INT NegotiateExtensions(HCLIENT hClient) {
             lpSession->dwOptions &= ~(DWORD)SMTP_OPTION_EXTENDED;
             lpSession->bExtended = FALSE;
             SmtpCommandA(hClient, "RSET", nullptr);
-            nResult = SmtpCommandA(hClient, "HELO", szName);
+            nResult =
+                RequireReply(SmtpCommandA(hClient, "HELO", szName), 200, 299);
         } else {
             // The eight bits of the table add up over the session's EHLOs;
             // whether commands may be pipelined is always the latest
@@ -200,7 +201,8 @@ INT NegotiateExtensions(HCLIENT hClient) {
     if (lpSession == nullptr)
         return SMTP_ERROR;
     lpSession->dwExtendedOptions = ScanExtensions(lpSession->szResultString);
-    return nResult;
+    // The secured session must be introduced: only a 2xx reply does.
+    return RequireReply(nResult, 200, 299);
 }
 
 extern "C" BOOL WINAPI SmtpGetExtendedOptions(HCLIENT hClient,

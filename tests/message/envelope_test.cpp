@@ -127,10 +127,10 @@ TEST_F(SessionTest, CreateMessageOpensTheTransaction) {
     EXPECT_EQ(SMTP_ERROR, SmtpAddRecipientA(hClient, "c@d.example"));
     EXPECT_EQ(WL_ERROR_NO_RETURN_ADDRESS, SmtpGetLastError());
 
-    // A 3xx reply is returned as it is and opens nothing.
+    // A reply of another class than 2xx accepts no sender.
     SmtpSetLastError(0);
-    EXPECT_EQ(354, SmtpCreateMessageA(hClient, "a@b.example", 0, 0));
-    EXPECT_EQ(0u, SmtpGetLastError());
+    EXPECT_EQ(SMTP_ERROR, SmtpCreateMessageA(hClient, "a@b.example", 0, 0));
+    EXPECT_EQ(WL_ERROR_UNEXPECTED_SERVER_RESPONSE, SmtpGetLastError());
     EXPECT_FALSE(lpSession->bMessageCreated);
 
     lpSession->dwEndTime = 99;
