@@ -49,7 +49,7 @@ static void CompleteAsyncConnect(HCLIENT hClient) {
     if (bImplicit)
         lpSession->bSecure = TRUE;
     lpSession->bConnected = TRUE;
-    lpSession->nStatus = SESSION_STATUS_IDLE;
+    StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
 
     DWORD dwError = 0;
     if (RequireReply(SmtpGetResultCode(hClient), GREETING_CODE,

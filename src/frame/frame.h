@@ -61,6 +61,24 @@ LPSMTPSESSION FindSessionByHandle(HCLIENT hClient);
 // released the first one and connected again meanwhile.
 LPSMTPSESSION FindSessionAgain(HCLIENT hClient, DWORD dwSerial);
 LPSMTPSESSION FindSessionBySocket(SOCKET hSocket);
+
+// What any thread may learn of a session (SmtpIsBlocking, SmtpGetStatus,
+// SmtpGetTransferStatus), copied while the library lock keeps the record
+// from being freed.
+typedef struct SESSIONSHARED {
+    UINT nStatus;
+    BOOL bBlocking;
+    DWORD dwBytesTotal;
+    DWORD dwBytesCopied;
+    DWORD dwStartTime;
+    DWORD dwEndTime;
+} SESSIONSHARED;
+// FALSE with WL_ERROR_INVALID_HANDLE when the handle names no session.
+BOOL ReadSessionShared(HCLIENT hClient, SESSIONSHARED *lpShared);
+// Sets the session's cancel flag under the lock, for SmtpCancel from any
+// thread; *lpbOwner tells whether the calling thread owns it. FALSE with
+// WL_ERROR_INVALID_HANDLE when the handle names no session.
+BOOL CancelSessionOf(HCLIENT hClient, BOOL *lpbOwner);
 HCLIENT FindClientByWindow(HWND hWnd);
 void ReleaseAllSessions(void);
 

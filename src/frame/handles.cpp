@@ -248,6 +248,40 @@ LPSMTPSESSION FindSessionAgain(HCLIENT hClient, DWORD dwSerial) {
     return lpSession;
 }
 
+BOOL ReadSessionShared(HCLIENT hClient, SESSIONSHARED *lpShared) {
+    LockLibrary();
+    LPSMTPSESSION lpSession = SlotOf(hClient);
+    if (lpSession != nullptr) {
+        lpShared->nStatus = LoadShared(lpSession->nStatus);
+        lpShared->bBlocking = LoadShared(lpSession->bBlocking);
+        lpShared->dwBytesTotal = LoadShared(lpSession->dwBytesTotal);
+        lpShared->dwBytesCopied = LoadShared(lpSession->dwBytesCopied);
+        lpShared->dwStartTime = LoadShared(lpSession->dwStartTime);
+        lpShared->dwEndTime = LoadShared(lpSession->dwEndTime);
+    }
+    UnlockLibrary();
+    if (lpSession == nullptr) {
+        SmtpSetLastError(WL_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CancelSessionOf(HCLIENT hClient, BOOL *lpbOwner) {
+    LockLibrary();
+    LPSMTPSESSION lpSession = SlotOf(hClient);
+    if (lpSession != nullptr) {
+        RequestCancel(lpSession);
+        *lpbOwner = lpSession->dwThreadId == GetCurrentThreadId();
+    }
+    UnlockLibrary();
+    if (lpSession == nullptr) {
+        SmtpSetLastError(WL_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 LPSMTPSESSION FindSessionBySocket(SOCKET hSocket) {
     LPSMTPSESSION lpFound = nullptr;
     LockLibrary();

@@ -303,7 +303,8 @@ static INT AppendText(HCLIENT hClient, const MESSAGECOPY *lpText, BOOL bFlush) {
         return SMTP_ERROR;
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession != nullptr) {
-        lpSession->dwBytesTotal += lpText->cbData;
+        StoreShared(lpSession->dwBytesTotal,
+                    lpSession->dwBytesTotal + lpText->cbData);
         if (lpText->cbData > 0 && !PrepareMessageText(hClient, lpText->cbData))
             lpSession = nullptr;
     }
@@ -346,7 +347,8 @@ static INT AppendText(HCLIENT hClient, const MESSAGECOPY *lpText, BOOL bFlush) {
             dwError = WL_ERROR_OPERATION_CANCELED;
             break;
         }
-        lpSession->dwBytesCopied += cbChunk;
+        StoreShared(lpSession->dwBytesCopied,
+                    lpSession->dwBytesCopied + cbChunk);
         nOffset += cbChunk;
         RaiseEvent(hClient, SMTP_EVENT_PROGRESS, 0);
     }

@@ -415,33 +415,33 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
     lpSession->bDataMode = FALSE;
     ReleaseMessageText(lpSession);
     lpSession->bReplyPending = TRUE;
-    lpSession->dwEndTime = GetTickCount();
+    StoreShared(lpSession->dwEndTime, GetTickCount());
     // Only a 2xx reply accepts the message.
     return RequireReply(SmtpGetResultCode(hClient), 200, 299);
 }
 
 extern "C" INT WINAPI SmtpGetStatus(HCLIENT hClient) {
-    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
-    if (lpSession == nullptr)
+    SESSIONSHARED shared;
+    if (!ReadSessionShared(hClient, &shared))
         return SMTP_ERROR;
-    return (INT)lpSession->nStatus;
+    return (INT)shared.nStatus;
 }
 
 extern "C" INT WINAPI SmtpGetTransferStatus(HCLIENT hClient,
                                             LPSMTPTRANSFERSTATUS lpStatus) {
-    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
-    if (lpSession == nullptr)
+    SESSIONSHARED shared;
+    if (!ReadSessionShared(hClient, &shared))
         return SMTP_ERROR;
     if (lpStatus == nullptr) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return SMTP_ERROR;
     }
-    // Another thread may be sending: each field is read once.
+    // Another thread may be sending: the fields were read once each.
     SMTPTRANSFERSTATUS status = {};
-    status.dwBytesTotal = lpSession->dwBytesTotal;
-    status.dwBytesCopied = lpSession->dwBytesCopied;
-    DWORD dwStartTime = lpSession->dwStartTime;
-    DWORD dwEndTime = lpSession->dwEndTime;
+    status.dwBytesTotal = shared.dwBytesTotal;
+    status.dwBytesCopied = shared.dwBytesCopied;
+    DWORD dwStartTime = shared.dwStartTime;
+    DWORD dwEndTime = shared.dwEndTime;
     if (status.dwBytesCopied > status.dwBytesTotal)
         status.dwBytesTotal = status.dwBytesCopied;
 

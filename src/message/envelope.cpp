@@ -28,8 +28,8 @@ BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
                    DWORD dwMessageSize, LPSTR lpszParam, INT cbParam) {
     // The counters belong to the new transaction even when it fails.
     lpSession->nRecipients = 0;
-    lpSession->dwBytesTotal = 0;
-    lpSession->dwBytesCopied = 0;
+    StoreShared(lpSession->dwBytesTotal, 0);
+    StoreShared(lpSession->dwBytesCopied, 0);
 
     CHAR szAddress[ADDRESS_BUFFER_SIZE];
     INT cchAddress = ParseAddress(lpszSender, szAddress, sizeof(szAddress));
@@ -58,8 +58,8 @@ BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
 
 void MarkSenderAccepted(LPSMTPSESSION lpSession) {
     lpSession->bMessageCreated = TRUE;
-    lpSession->dwStartTime = GetTickCount();
-    lpSession->dwEndTime = 0;
+    StoreShared(lpSession->dwStartTime, GetTickCount());
+    StoreShared(lpSession->dwEndTime, 0);
 }
 
 extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,

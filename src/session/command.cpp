@@ -183,8 +183,8 @@ static READ_OUTCOME FillReplyBuffer(HCLIENT hClient, DWORD dwSerial,
 static INT FailReply(LPSMTPSESSION lpSession, READ_OUTCOME outcome) {
     if (outcome == READ_SESSION_GONE)
         return SMTP_ERROR;
-    lpSession->bBlocking = FALSE;
-    lpSession->nStatus = SESSION_STATUS_IDLE;
+    StoreShared(lpSession->bBlocking, FALSE);
+    StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
     if (outcome == READ_CLOSED) {
         MarkStreamLost(lpSession, WL_ERROR_CONNECTION_CLOSED);
         SmtpSetLastError(WL_ERROR_CONNECTION_CLOSED);
@@ -196,8 +196,8 @@ static INT FailReply(LPSMTPSESSION lpSession, READ_OUTCOME outcome) {
 // reader takes): the rest stays unread, so the connection can carry no
 // further exchange.
 static INT FailUnreadableReply(HCLIENT hClient, LPSMTPSESSION lpSession) {
-    lpSession->bBlocking = FALSE;
-    lpSession->nStatus = SESSION_STATUS_IDLE;
+    StoreShared(lpSession->bBlocking, FALSE);
+    StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
     MarkStreamLost(lpSession, WL_ERROR_INVALID_SERVER_RESPONSE);
     SmtpSetLastError(WL_ERROR_INVALID_SERVER_RESPONSE);
     RaiseEvent(hClient, SMTP_EVENT_COMMAND, WL_ERROR_INVALID_SERVER_RESPONSE);
@@ -273,8 +273,8 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
     DWORD dwSerial = lpSession->dwSerial;
 
     lpSession->bReplyPending = FALSE;
-    lpSession->bBlocking = TRUE;
-    lpSession->nStatus = SESSION_STATUS_READING;
+    StoreShared(lpSession->bBlocking, TRUE);
+    StoreShared(lpSession->nStatus, SESSION_STATUS_READING);
     // One deadline for the whole reply, however its bytes arrive.
     IODEADLINE deadline;
     StartDeadline(lpSession, IO_LIMIT_REPLY, &deadline);
@@ -334,8 +334,8 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
                 if (!bMoreLines) {
                     text.Terminate();
                     lpSession->cbIoStart = i + 1;
-                    lpSession->bBlocking = FALSE;
-                    lpSession->nStatus = SESSION_STATUS_IDLE;
+                    StoreShared(lpSession->bBlocking, FALSE);
+                    StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
                     return FinishReply(hClient, nCode);
                 }
                 if (++nLines > REPLY_LINES_MAX) {

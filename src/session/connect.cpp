@@ -139,9 +139,9 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     if (hEventWnd != nullptr) {
         // The socket is in asynchronous mode: the connect completes when the
         // notification window hears of it.
-        lpSession->bBlocking = TRUE;
+        StoreShared(lpSession->bBlocking, TRUE);
         lpSession->bReplyPending = TRUE;
-        lpSession->nStatus = SESSION_STATUS_CONNECTING;
+        StoreShared(lpSession->nStatus, SESSION_STATUS_CONNECTING);
         if (SockConnect(lpSession->hSocket,
                         reinterpret_cast<const struct sockaddr *>(&address),
                         sizeof(address)) != 0) {
@@ -150,14 +150,14 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
                 SmtpSetLastError(dwError);
                 return FailConnect(hClient, dwSerial);
             }
-            lpSession->bBlocking = FALSE;
+            StoreShared(lpSession->bBlocking, FALSE);
             return hClient;
         }
         // Connected at once: the rest still runs from the window's messages,
         // so the caller always gets its connect event. The socket library
         // reports such a connect as well; the completion that comes second
         // finds the session connected and changes nothing.
-        lpSession->bBlocking = FALSE;
+        StoreShared(lpSession->bBlocking, FALSE);
         PostMessageA(lpSession->hAsyncWnd, lpSession->uAsyncMsg,
                      (WPARAM)lpSession->hSocket,
                      WSAMAKESELECTREPLY(FD_CONNECT, 0));

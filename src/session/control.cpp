@@ -20,7 +20,7 @@ extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
     if (lpSession == nullptr)
         return SMTP_ERROR;
     DWORD dwSerial = lpSession->dwSerial;
-    lpSession->nStatus = SESSION_STATUS_DISCONNECTING;
+    StoreShared(lpSession->nStatus, SESSION_STATUS_DISCONNECTING);
     // A session that timed out, was cancelled or lost its connection may
     // still owe the server bytes of an earlier exchange, and one released by
     // a handler while a call waits is in the middle of one: it is closed
@@ -162,13 +162,13 @@ extern "C" INT WINAPI SmtpCancel(HCLIENT hClient) {
         SmtpSetLastError(WL_ERROR_OPERATION_NOT_BLOCKING);
         return SMTP_ERROR;
     }
-    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
-    if (lpSession == nullptr)
+    // Any thread may cancel: the flag is set while the library lock keeps
+    // the record alive, and the owner's wait sees it within a slice.
+    BOOL bOwner = FALSE;
+    if (!CancelSessionOf(hClient, &bOwner))
         return SMTP_ERROR;
-    RequestCancel(lpSession);
-    // The socket library cancels only the calling thread's blocking call;
-    // another thread's cancel is seen through the flag.
-    if (lpSession->dwThreadId == GetCurrentThreadId() && SockIsBlocking())
+    // The socket library cancels only the calling thread's blocking call.
+    if (bOwner && SockIsBlocking())
         SockCancelBlockingCall();
     return 0;
 }
@@ -191,10 +191,10 @@ extern "C" INT WINAPI SmtpSetTimeout(HCLIENT hClient, INT nTimeout) {
 extern "C" BOOL WINAPI SmtpIsBlocking(HCLIENT hClient) {
     if (hClient == INVALID_CLIENT)
         return SockIsBlocking();
-    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
-    if (lpSession == nullptr)
+    SESSIONSHARED shared;
+    if (!ReadSessionShared(hClient, &shared))
         return FALSE;
-    return lpSession->bBlocking;
+    return shared.bBlocking;
 }
 
 extern "C" BOOL WINAPI SmtpIsConnected(HCLIENT hClient) {

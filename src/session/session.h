@@ -39,8 +39,13 @@ enum {
 };
 
 // Fields that another thread may read or write (SmtpCancel, SmtpIsBlocking,
-// SmtpGetStatus, SmtpGetTransferStatus) are single aligned 32-bit values:
-// bCanceled, bBlocking, nStatus and the transfer counters.
+// SmtpGetStatus, SmtpGetTransferStatus): bCanceled, bBlocking, nStatus,
+// dwBytesTotal, dwBytesCopied, dwStartTime, dwEndTime and dwThreadId. They
+// are single aligned 32-bit values; the owning thread stores them with
+// StoreShared (bCanceled through its own functions in sessionio.h) and
+// other threads read them with LoadShared while they hold the library lock,
+// which keeps the record from being freed under them (ReleaseSession frees
+// it under that lock).
 typedef struct SMTPSESSION {
     HCLIENT hClient;  // slot index + handle base
     UINT nIndex;      // slot in the handle table
@@ -146,5 +151,13 @@ typedef struct SMTPSESSION {
     // whole-message transfer for its length).
     BOOL bGatherText;
 } SMTPSESSION, *LPSMTPSESSION;
+
+// The stores and loads of the fields other threads read (see above).
+template <typename T, typename V> inline void StoreShared(T &field, V value) {
+    __atomic_store_n(&field, static_cast<T>(value), __ATOMIC_RELEASE);
+}
+template <typename T> inline T LoadShared(const T &field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
 
 #endif

@@ -105,8 +105,8 @@ BOOL CheckStreamUsable(const SMTPSESSION *lpSession) {
 // over when its event is raised, so the session shows no wait any more.
 static void EndWaitWith(HCLIENT hClient, LPSMTPSESSION lpSession, UINT nEvent,
                         DWORD dwError) {
-    lpSession->bBlocking = FALSE;
-    lpSession->nStatus = SESSION_STATUS_IDLE;
+    StoreShared(lpSession->bBlocking, FALSE);
+    StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
     SmtpSetLastError(dwError);
     RaiseEvent(hClient, nEvent, dwError);
     // A handler's own calls must not replace the operation's error.
@@ -128,9 +128,9 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
         return FALSE;
     BOOL bWasBlocking = lpSession->bBlocking;
     UINT nWasStatus = lpSession->nStatus;
-    lpSession->bBlocking = TRUE;
+    StoreShared(lpSession->bBlocking, TRUE);
     if (nKind == IO_WAIT_WRITE)
-        lpSession->nStatus = SESSION_STATUS_WRITING;
+        StoreShared(lpSession->nStatus, SESSION_STATUS_WRITING);
     BOOL bWrite = nKind != IO_WAIT_READ;
 
     for (;;) {
@@ -143,8 +143,8 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
             // Message text that a cancel stops is answered by replacing the
             // connection first; the data stream raises the event after it.
             if (lpSession->bDataMode) {
-                lpSession->bBlocking = FALSE;
-                lpSession->nStatus = SESSION_STATUS_IDLE;
+                StoreShared(lpSession->bBlocking, FALSE);
+                StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
                 SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
                 return FALSE;
             }
@@ -174,13 +174,13 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
             continue;
         }
         if (nReady > 0) {
-            lpSession->bBlocking = bWasBlocking;
-            lpSession->nStatus = nWasStatus;
+            StoreShared(lpSession->bBlocking, bWasBlocking);
+            StoreShared(lpSession->nStatus, nWasStatus);
             return TRUE;
         }
         if (nReady < 0) {
-            lpSession->bBlocking = bWasBlocking;
-            lpSession->nStatus = nWasStatus;
+            StoreShared(lpSession->bBlocking, bWasBlocking);
+            StoreShared(lpSession->nStatus, nWasStatus);
             if (nKind == IO_WAIT_CONNECT) {
                 SmtpSetLastError(dwSocketError != 0
                                      ? dwSocketError
@@ -195,8 +195,8 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
         }
         if (dwLeft == 0) {
             if (nKind == IO_WAIT_CONNECT) {
-                lpSession->bBlocking = bWasBlocking;
-                lpSession->nStatus = nWasStatus;
+                StoreShared(lpSession->bBlocking, bWasBlocking);
+                StoreShared(lpSession->nStatus, nWasStatus);
                 SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
                 return FALSE;
             }

@@ -39,16 +39,16 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
         return FALSE;
     DWORD dwSerial = lpSession->dwSerial;
     SetSocketBlocking(lpSession->hSocket, FALSE);
-    lpSession->bBlocking = TRUE;
+    StoreShared(lpSession->bBlocking, TRUE);
     lpSession->bReplyPending = TRUE;
-    lpSession->nStatus = SESSION_STATUS_CONNECTING;
+    StoreShared(lpSession->nStatus, SESSION_STATUS_CONNECTING);
 
     if (SockConnect(lpSession->hSocket,
                     reinterpret_cast<const struct sockaddr *>(lpAddress),
                     sizeof(*lpAddress)) != 0) {
         DWORD dwError = (DWORD)SockGetLastError();
         if (dwError != WSAEWOULDBLOCK) {
-            lpSession->bBlocking = FALSE;
+            StoreShared(lpSession->bBlocking, FALSE);
             SmtpSetLastError(dwError != 0 ? dwError
                                           : WL_ERROR_CONNECTION_REFUSED);
             return FALSE;
@@ -58,7 +58,7 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
         if (!WaitSessionSocket(hClient, dwSerial, IO_WAIT_CONNECT, &deadline)) {
             lpSession = FindSessionAgain(hClient, dwSerial);
             if (lpSession != nullptr)
-                lpSession->bBlocking = FALSE;
+                StoreShared(lpSession->bBlocking, FALSE);
             return FALSE;
         }
     }
@@ -66,8 +66,8 @@ BOOL ConnectSessionSocket(HCLIENT hClient,
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return FALSE;
-    lpSession->bBlocking = FALSE;
+    StoreShared(lpSession->bBlocking, FALSE);
     lpSession->bConnected = TRUE;
-    lpSession->nStatus = SESSION_STATUS_IDLE;
+    StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
     return TRUE;
 }
