@@ -396,44 +396,18 @@ CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
 // Host names
 // ---------------------------------------------------------------------------
 
-static BOOL EqualIgnoringCase(const char *pch, size_t cch, const char *psz) {
-    if (strlen(psz) != cch)
-        return FALSE;
-    for (size_t i = 0; i < cch; i++) {
-        char a = pch[i] >= 'A' && pch[i] <= 'Z' ? pch[i] - 'A' + 'a' : pch[i];
-        char b = psz[i] >= 'A' && psz[i] <= 'Z' ? psz[i] - 'A' + 'a' : psz[i];
-        if (a != b)
-            return FALSE;
-    }
-    return TRUE;
-}
+// The checks OpenSSL makes, held to the SSL policy's rules: a "*" only as
+// the whole left-most label of a name with at least two more labels, and
+// standing for exactly one label; letters compared without regard to
+// case; the subject's common names only when there is no dNSName (OpenSSL
+// looks at them then, unless told never to, and not otherwise unless told
+// always to).
+#define HOST_CHECK_FLAGS X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS
 
-// Whether a DNS name of the certificate matches the host: the whole name,
-// or a "*" standing for the whole left-most label of a name with at least
-// two more labels. A trailing dot counts for nothing on either side.
-static BOOL MatchesDnsName(const char *pchName, size_t cchName,
-                           const char *pszHost) {
-    if (memchr(pchName, '\0', cchName) != NULL)
-        return FALSE; // an embedded zero: a forged name
-    if (cchName > 0 && pchName[cchName - 1] == '.')
-        cchName--;
-    if (cchName == 0)
-        return FALSE;
-    if (cchName > 2 && pchName[0] == '*' && pchName[1] == '.') {
-        const char *pchRest = pchName + 2;
-        size_t cchRest = cchName - 2;
-        const char *pszHostRest = strchr(pszHost, '.');
-        if (memchr(pchRest, '.', cchRest) == NULL || pszHostRest == NULL ||
-            pszHostRest == pszHost || memchr(pchRest, '*', cchRest) != NULL)
-            return FALSE;
-        return EqualIgnoringCase(pchRest, cchRest, pszHostRest + 1);
-    }
-    return EqualIgnoringCase(pchName, cchName, pszHost);
-}
-
-// Whether the end certificate is the host's: an address against the
-// iPAddress names only; a DNS name against the dNSName names, or against
-// the common names when there is none.
+// Whether the end certificate is the host's: an address (dotted IPv4, or
+// IPv6 text, bracketed or not) against the iPAddress names only; a DNS
+// name against the dNSName names, or against the common names when there
+// is none. One trailing dot on the host counts for nothing.
 static BOOL MatchesHost(X509 *lpX509, const char *pszServerName) {
     char szHost[HOST_NAME_MAX_TEXT + 1];
     size_t cch = strlen(pszServerName);
@@ -446,50 +420,18 @@ static BOOL MatchesHost(X509 *lpX509, const char *pszServerName) {
     } else if (szHost[cch - 1] == '.') {
         szHost[cch - 1] = '\0';
     }
+    // OpenSSL reads a name with a leading dot as "any name below this
+    // domain"; no host is named so.
+    if (szHost[0] == '\0' || szHost[0] == '.')
+        return FALSE;
+    // inet_pton decides what is an address: OpenSSL's own reading also
+    // takes forms such as "127.0.0.01", which are host names here, as
+    // before.
     unsigned char abAddress[16];
-    int cbAddress = inet_pton(AF_INET, szHost, abAddress) == 1    ? 4
-                    : inet_pton(AF_INET6, szHost, abAddress) == 1 ? 16
-                                                                  : 0;
-    GENERAL_NAMES *lpNames = static_cast<GENERAL_NAMES *>(
-        X509_get_ext_d2i(lpX509, NID_subject_alt_name, NULL, NULL));
-    BOOL bMatch = FALSE;
-    BOOL bDnsNames = FALSE;
-    for (int i = 0;
-         lpNames != NULL && i < sk_GENERAL_NAME_num(lpNames) && !bMatch; i++) {
-        const GENERAL_NAME *lpName = sk_GENERAL_NAME_value(lpNames, i);
-        if (lpName->type == GEN_IPADD && cbAddress != 0) {
-            const ASN1_OCTET_STRING *lpValue = lpName->d.iPAddress;
-            bMatch = ASN1_STRING_length(lpValue) == cbAddress &&
-                     memcmp(ASN1_STRING_get0_data(lpValue), abAddress,
-                            static_cast<size_t>(cbAddress)) == 0;
-        } else if (lpName->type == GEN_DNS) {
-            bDnsNames = TRUE;
-            const ASN1_IA5STRING *lpValue = lpName->d.dNSName;
-            bMatch =
-                cbAddress == 0 &&
-                MatchesDnsName(reinterpret_cast<const char *>(
-                                   ASN1_STRING_get0_data(lpValue)),
-                               static_cast<size_t>(ASN1_STRING_length(lpValue)),
-                               szHost);
-        }
-    }
-    GENERAL_NAMES_free(lpNames);
-    if (bMatch || bDnsNames || cbAddress != 0)
-        return bMatch;
-    const X509_NAME *lpSubject = X509_get_subject_name(lpX509);
-    for (int i = X509_NAME_get_index_by_NID(lpSubject, NID_commonName, -1);
-         i >= 0 && !bMatch;
-         i = X509_NAME_get_index_by_NID(lpSubject, NID_commonName, i)) {
-        unsigned char *pbName = NULL;
-        int cbName = ASN1_STRING_to_UTF8(
-            &pbName,
-            X509_NAME_ENTRY_get_data(X509_NAME_get_entry(lpSubject, i)));
-        if (cbName > 0)
-            bMatch = MatchesDnsName(reinterpret_cast<const char *>(pbName),
-                                    static_cast<size_t>(cbName), szHost);
-        OPENSSL_free(pbName);
-    }
-    return bMatch;
+    if (inet_pton(AF_INET, szHost, abAddress) == 1 ||
+        inet_pton(AF_INET6, szHost, abAddress) == 1)
+        return X509_check_ip_asc(lpX509, szHost, 0) == 1;
+    return X509_check_host(lpX509, szHost, 0, HOST_CHECK_FLAGS, NULL) == 1;
 }
 
 // ---------------------------------------------------------------------------

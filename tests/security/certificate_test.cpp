@@ -185,6 +185,9 @@ struct Certificates {
     Made client2;       // issued by the intermediate, no usage extension
     Made serverWithKey; // issued by root, server authentication only
     Made clientOnly;    // issued by root for localhost, client use only
+    Made oddNames;      // ill-placed wildcards, an upper-case DNS name
+    Made addresses;     // CN=host.example.net, two addresses, no DNS name
+    Made addressInName; // CN=192.0.2.9 only
 };
 
 const Certificates &Certs() {
@@ -299,6 +302,24 @@ const Certificates &Certs() {
                                         "DNS:localhost",
                                         "clientAuth",
                                         false});
+        m.oddNames = MakeCertificate(
+            {{{"CN", "Odd Names"}},
+             &m.root,
+             -kDay,
+             y,
+             "DNS:f*.example.com,DNS:*x.example.net,DNS:www.*.example.org,"
+             "DNS:*.com,DNS:WWW.Example.Info",
+             "serverAuth",
+             false});
+        m.addresses = MakeCertificate({{{"CN", "host.example.net"}},
+                                       &m.root,
+                                       -kDay,
+                                       y,
+                                       "IP:192.0.2.7,IP:2001:db8::5",
+                                       "serverAuth",
+                                       false});
+        m.addressInName = MakeCertificate(
+            {{{"CN", "192.0.2.9"}}, &m.root, -kDay, y, NULL, NULL, false});
         return m;
     }();
     return c;
@@ -818,6 +839,53 @@ TEST_F(CertificateTest, SslPolicyForEachKindOfCertificate) {
         EXPECT_EQ(v.dwError, t.dwError) << std::hex << v.dwError;
         EXPECT_EQ(v.lElement, t.lElement);
         EXPECT_EQ(v.cElements, t.cElements);
+        CertCloseStore(hStore, 0);
+    }
+}
+
+// Host names against the names of a good chain's end certificate: only a
+// mismatch fails it, on the end certificate.
+TEST_F(CertificateTest, SslPolicyHostNameRules) {
+    const Certificates &c = Certs();
+    const struct {
+        const Made *lpCert;
+        const char16_t *pwszHost;
+        bool bMatch;
+    } cases[] = {
+        // A wildcard counts only as the whole left-most label, above two
+        // more labels; elsewhere it is a plain character.
+        {&c.oddNames, u"foo.example.com", false},
+        {&c.oddNames, u"ax.example.net", false},
+        {&c.oddNames, u"www.a.example.org", false},
+        {&c.oddNames, u"example.com", false},
+        {&c.oddNames, u"WWW.EXAMPLE.INFO.", true},
+        {&c.oddNames, u"www.example.info..", false},
+        // A leading dot names no host (OpenSSL would read "any name
+        // below").
+        {&c.wildcard, u".example.com", false},
+        {&c.wrongName, u".example", false},
+        // Without DNS names, other alternative names leave the common name
+        // in force; addresses match in any text form, brackets too.
+        {&c.addresses, u"Host.Example.Net", true},
+        {&c.addresses, u"192.0.2.7", true},
+        {&c.addresses, u"2001:DB8:0::5", true},
+        {&c.addresses, u"[2001:db8::5]", true},
+        {&c.addresses, u"2001:db8::6", false},
+        {&c.addresses, u"::ffff:192.0.2.7", false},
+        {&c.addresses, u"192.0.2.7.", true},
+        // An address never matches a common name holding its digits.
+        {&c.addressInName, u"192.0.2.9", false},
+    };
+    for (const auto &t : cases) {
+        Wide host(t.pwszHost);
+        SCOPED_TRACE(std::string(host.begin(), host.end()));
+        HCERTSTORE hStore = MemoryStore({t.lpCert});
+        Verdict v = VerifyServer(hStore, t.pwszHost);
+        EXPECT_TRUE(v.bApplied);
+        EXPECT_EQ(v.dwError,
+                  t.bMatch ? 0u : static_cast<DWORD>(CERT_E_CN_NO_MATCH))
+            << std::hex << v.dwError;
+        EXPECT_EQ(v.lElement, t.bMatch ? -1 : 0);
         CertCloseStore(hStore, 0);
     }
 }
