@@ -99,6 +99,11 @@ int SockCloseSocket(SOCKET s) {
     WRAP_CALL(closesocket, SOCKET_ERROR, s);
 }
 
+int SockGetSockOpt(SOCKET s, int level, int optname, char *optval,
+                   int *optlen) {
+    WRAP_CALL(getsockopt, SOCKET_ERROR, s, level, optname, optval, optlen);
+}
+
 struct hostent *SockGetHostByName(const char *name) {
     WRAP_CALL(gethostbyname, nullptr, name);
 }

@@ -13,6 +13,7 @@ int SockIoctlSocket(SOCKET s, LONG cmd, u_long *argp);
 int SockSetSockOpt(SOCKET s, int level, int optname, const char *optval,
                    int optlen);
 int SockGetSockName(SOCKET s, struct sockaddr *name, int *namelen);
+int SockGetSockOpt(SOCKET s, int level, int optname, char *optval, int *optlen);
 int SockSelect(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                const struct timeval *timeout);
 int SockRecv(SOCKET s, char *buf, int len, int flags);

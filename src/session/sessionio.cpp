@@ -57,6 +57,35 @@ static INT SelectSocket(SOCKET hSocket, BOOL bWrite, DWORD dwMs) {
                       nullptr, &tv);
 }
 
+// The wait of a connect for at most dwMs milliseconds: writable once the
+// connection stands; a connect that failed shows in the exception set, as
+// Winsock reports it, and *lpdwFailure is then the socket's own error.
+static INT SelectConnect(SOCKET hSocket, DWORD dwMs, DWORD *lpdwFailure) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_SET(hSocket, &writable);
+    FD_ZERO(&failed);
+    FD_SET(hSocket, &failed);
+    struct timeval tv;
+    tv.tv_sec = (long)(dwMs / 1000);
+    tv.tv_usec = (long)(dwMs % 1000) * 1000;
+    *lpdwFailure = 0;
+    INT nReady = SockSelect(1, nullptr, &writable, &failed, &tv);
+    // The sets hold only the ready sockets afterwards, and there is one
+    // (the membership macro would call into a socket library the build
+    // does not link).
+    if (nReady > 0 && failed.fd_count != 0) {
+        INT nError = 0;
+        int cbError = sizeof(nError);
+        if (SockGetSockOpt(hSocket, SOL_SOCKET, SO_ERROR,
+                           reinterpret_cast<char *>(&nError), &cbError) != 0 ||
+            nError == 0)
+            nError = WSAECONNREFUSED;
+        *lpdwFailure = (DWORD)nError;
+    }
+    return nReady;
+}
+
 INT PollSessionSocket(SOCKET hSocket, BOOL bWrite, INT nSeconds) {
     return SelectSocket(hSocket, bWrite,
                         nSeconds > 0 ? (DWORD)nSeconds * 1000 : 0);
@@ -159,7 +188,11 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
         if (dwLeft == 0 && nKind != IO_WAIT_CONNECT)
             return TimeOutWait(hClient, lpSession);
         DWORD dwSlice = dwLeft < IO_SLICE_MS ? dwLeft : IO_SLICE_MS;
-        INT nReady = SelectSocket(lpSession->hSocket, bWrite, dwSlice);
+        DWORD dwConnectFailure = 0;
+        INT nReady =
+            nKind == IO_WAIT_CONNECT
+                ? SelectConnect(lpSession->hSocket, dwSlice, &dwConnectFailure)
+                : SelectSocket(lpSession->hSocket, bWrite, dwSlice);
         DWORD dwSocketError = nReady < 0 ? (DWORD)SockGetLastError() : 0;
         // A handler run during the wait may have released the session.
         lpSession = FindSessionAgain(hClient, dwSerial);
@@ -176,6 +209,11 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
         if (nReady > 0) {
             StoreShared(lpSession->bBlocking, bWasBlocking);
             StoreShared(lpSession->nStatus, nWasStatus);
+            // A refused connect is reported at once, not at the deadline.
+            if (dwConnectFailure != 0) {
+                SmtpSetLastError(dwConnectFailure);
+                return FALSE;
+            }
             return TRUE;
         }
         if (nReady < 0) {

@@ -119,9 +119,9 @@ TEST_F(SessionTest, BadHostsAndAddresses) {
     EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
 }
 
-// A port where nothing listens: the connect fails with the refusal and
-// leaves no handle. Where the socket library reports the refusal only as a
-// socket that never becomes writable, the limit ends the wait.
+// A port where nothing listens: the connect fails at once with the refusal
+// (Winsock reports it in the exception set of the wait, which the connect
+// watches) and leaves no handle.
 TEST_F(SessionTest, RefusedPort) {
     unsigned short nPort;
     {
@@ -130,19 +130,10 @@ TEST_F(SessionTest, RefusedPort) {
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(INVALID_CLIENT,
-              SmtpConnectA("127.0.0.1", nPort, 3, 0, nullptr, nullptr));
-    DWORD dwError = SmtpGetLastError();
-#ifdef _WIN32
-    EXPECT_TRUE(dwError == WL_ERROR_CONNECTION_REFUSED ||
-                dwError == WL_ERROR_OPERATION_TIMEOUT)
-        << std::hex << dwError;
+              SmtpConnectA("127.0.0.1", nPort, 10, 0, nullptr, nullptr));
+    EXPECT_EQ(WL_ERROR_CONNECTION_REFUSED, SmtpGetLastError());
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(6));
-#else
-    EXPECT_EQ(WL_ERROR_CONNECTION_REFUSED, dwError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(2));
-#endif
+              std::chrono::seconds(3));
     EXPECT_TRUE(NoSessionsLeft());
 }
 
