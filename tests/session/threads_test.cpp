@@ -1,0 +1,139 @@
+// threads_test.cpp - calls from other threads: the status queries and the
+// cancel that any thread may make, racing the owner's release of the
+// session, and sixteen threads with sessions of their own against the real
+// server of the test command. Run under AddressSanitizer and
+// ThreadSanitizer too.
+#include "session_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdlib.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sessiontest {
+namespace {
+
+const std::string kHelo = "250 mx.example\r\n";
+
+// The queries any thread may make, on a handle whose session its owner
+// connects and releases over and over: each answers for the session or
+// with WL_ERROR_INVALID_HANDLE, and never touches a released record. (A
+// cancel takes the same locked road; here it would also cancel the next
+// connect, which takes the same handle.)
+TEST_F(SessionTest, QueriesFromAnotherThreadRaceTheRelease) {
+    // Every connection plays this part again.
+    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply(kHelo),
+           smtptest::ReplyTo("QUIT", "221 bye\r\n")});
+    std::atomic<HCLIENT> current(INVALID_CLIENT);
+    std::atomic<bool> bDone(false);
+    std::atomic<int> nAnswered(0);
+    std::thread prober([&] {
+        SmtpInitializeA(0);
+        while (!bDone) {
+            HCLIENT hClient = current.load();
+            if (hClient == INVALID_CLIENT)
+                continue;
+            SMTPTRANSFERSTATUS status;
+            INT nStatus = SmtpGetStatus(hClient);
+            INT nTransfer = SmtpGetTransferStatus(hClient, &status);
+            SmtpIsBlocking(hClient);
+            if (nStatus == SMTP_ERROR || nTransfer == SMTP_ERROR) {
+                EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
+            } else {
+                nAnswered++;
+                EXPECT_GE(nStatus, SMTP_STATUS_UNUSED);
+                EXPECT_LE(nStatus, SMTP_STATUS_DISCONNECT);
+            }
+        }
+        SmtpUninitialize();
+    });
+    HCLIENT hLast = INVALID_CLIENT;
+    for (int i = 0; i < 40; i++) {
+        HCLIENT hClient = Connect();
+        if (hClient == INVALID_CLIENT) {
+            ADD_FAILURE() << std::hex << SmtpGetLastError();
+            break;
+        }
+        current = hClient;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(0, SmtpDisconnect(hClient));
+        hLast = hClient;
+    }
+    bDone = true;
+    prober.join();
+    EXPECT_LT(0, nAnswered.load());
+    SMTPTRANSFERSTATUS status;
+    EXPECT_EQ(SMTP_ERROR, SmtpGetStatus(hLast));
+    EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
+    EXPECT_EQ(SMTP_ERROR, SmtpGetTransferStatus(hLast, &status));
+    EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
+    EXPECT_EQ(SMTP_ERROR, SmtpCancel(hLast));
+    EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
+    EXPECT_FALSE(SmtpIsBlocking(hLast));
+}
+
+// Sixteen threads, each with a session of its own, send messages to the
+// real server at once while another thread reads their status; every
+// message is accepted.
+TEST(Threads, SixteenSessionsOfTheirOwn) {
+    const char *lpszServer = getenv("SMTP_TEST_SERVER");
+    if (lpszServer == nullptr || strchr(lpszServer, ':') == nullptr)
+        GTEST_SKIP() << "SMTP_TEST_SERVER is not set (scripts/test sets it)";
+    std::string server = lpszServer;
+    std::string host = server.substr(0, server.rfind(':'));
+    int nPort = atoi(server.c_str() + server.rfind(':') + 1);
+    ASSERT_TRUE(SmtpInitializeA(0));
+
+    const int kThreads = 16, kMessages = 5;
+    std::vector<std::atomic<HCLIENT>> handles(kThreads);
+    for (auto &h : handles)
+        h = INVALID_CLIENT;
+    std::atomic<int> nSent(0);
+    std::atomic<bool> bDone(false);
+    std::thread watcher([&] {
+        SmtpInitializeA(0);
+        while (!bDone)
+            for (auto &h : handles)
+                if (h.load() != INVALID_CLIENT)
+                    SmtpGetStatus(h.load());
+        SmtpUninitialize();
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; t++) {
+        senders.emplace_back([&, t] {
+            SmtpInitializeA(0);
+            HCLIENT hClient =
+                SmtpConnectA(host.c_str(), nPort, 30, SMTP_OPTION_EXTENDED,
+                             "client", nullptr);
+            EXPECT_NE(INVALID_CLIENT, hClient)
+                << std::hex << SmtpGetLastError();
+            if (hClient != INVALID_CLIENT) {
+                handles[t] = hClient;
+                std::string message = "Subject: thread " + std::to_string(t) +
+                                      "\r\n\r\nfrom a thread of its own\r\n";
+                for (int i = 0; i < kMessages; i++) {
+                    if (SmtpSendMessageA(hClient, "sender@example.test",
+                                         "rcpt@example.test", message.c_str(),
+                                         0, SMTP_MESSAGE_MEMORY) == 0)
+                        nSent++;
+                    else
+                        ADD_FAILURE() << std::hex << SmtpGetLastError();
+                }
+                handles[t] = INVALID_CLIENT;
+                EXPECT_EQ(0, SmtpDisconnect(hClient));
+            }
+            SmtpUninitialize();
+        });
+    }
+    for (auto &s : senders)
+        s.join();
+    bDone = true;
+    watcher.join();
+    EXPECT_EQ(kThreads * kMessages, nSent.load());
+    SmtpUninitialize();
+}
+
+} // namespace
+} // namespace sessiontest
