@@ -23,9 +23,15 @@ const std::string kHelo = "250 mx.example\r\n";
 // cancel takes the same locked road; here it would also cancel the next
 // connect, which takes the same handle.)
 TEST_F(SessionTest, QueriesFromAnotherThreadRaceTheRelease) {
-    // Every connection plays this part again.
-    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply(kHelo),
-           smtptest::ReplyTo("QUIT", "221 bye\r\n")});
+    const int kSessions = 40;
+    std::vector<Step> script;
+    for (int i = 0; i < kSessions; i++) {
+        script.push_back(smtptest::Greet("220 hi\r\n"));
+        script.push_back(smtptest::Reply(kHelo));
+        script.push_back(smtptest::ReplyTo("QUIT", "221 bye\r\n"));
+        script.push_back(smtptest::NextConnection());
+    }
+    Serve(script);
     std::atomic<HCLIENT> current(INVALID_CLIENT);
     std::atomic<bool> bDone(false);
     std::atomic<int> nAnswered(0);
@@ -50,7 +56,7 @@ TEST_F(SessionTest, QueriesFromAnotherThreadRaceTheRelease) {
         SmtpUninitialize();
     });
     HCLIENT hLast = INVALID_CLIENT;
-    for (int i = 0; i < 40; i++) {
+    for (int i = 0; i < kSessions; i++) {
         HCLIENT hClient = Connect();
         if (hClient == INVALID_CLIENT) {
             ADD_FAILURE() << std::hex << SmtpGetLastError();
