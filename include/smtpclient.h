@@ -356,7 +356,10 @@ SMTPCLIENT_API DWORD SMTPAPI SmtpAttachThread(HCLIENT hClient,
  * Connecting
  * ------------------------------------------------------------------------ */
 
-/* Connects to a server in blocking mode and returns the client handle. */
+/* Connects to a server in blocking mode and returns the client handle. The
+ * greeting must be 220 and HELO (or EHLO) answered with 2xx; any other code
+ * fails the connect (WL_ERROR_UNEXPECTED_SERVER_RESPONSE unless the reply
+ * table names an error for it). */
 SMTPCLIENT_API HCLIENT SMTPAPI SmtpConnectA(
     LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
     LPCSTR lpszLocalName, LPSECURITYCREDENTIALSA lpCredentials);
@@ -447,7 +450,8 @@ SMTPCLIENT_API BOOL SMTPAPI SmtpSetDeliveryOptions(HCLIENT hClient,
  * Envelope
  * ------------------------------------------------------------------------ */
 
-/* Starts a transaction: RSET, then MAIL FROM with the sender. */
+/* Starts a transaction: RSET, then MAIL FROM with the sender. Returns the
+ * 2xx code that accepted the sender; any other reply fails (SMTP_ERROR). */
 SMTPCLIENT_API INT SMTPAPI SmtpCreateMessageA(HCLIENT hClient,
                                               LPCSTR lpszSender,
                                               DWORD dwMessageSize,
@@ -456,7 +460,10 @@ SMTPCLIENT_API INT SMTPAPI SmtpCreateMessageW(HCLIENT hClient,
                                               LPCWSTR lpszSender,
                                               DWORD dwMessageSize,
                                               DWORD dwReserved);
-/* Sends RCPT TO for an address or a comma/semicolon separated list. */
+/* Sends RCPT TO for an address or a comma/semicolon separated list. Only a
+ * 2xx reply accepts a recipient; returns the last accepted one's code, or
+ * SMTP_ERROR with WL_ERROR_NO_VALID_RECIPIENTS when none was accepted, or
+ * with the connection's error when it failed (no further RCPT goes out). */
 SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientA(HCLIENT hClient,
                                              LPCSTR lpszAddress);
 SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientW(HCLIENT hClient,
@@ -471,7 +478,9 @@ SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientW(HCLIENT hClient,
  * blocking mode all of the call's text is on the wire when it returns. */
 SMTPCLIENT_API INT SMTPAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
                                      INT cbBuffer);
-/* Sends the end-of-data marker and returns the server's verdict. */
+/* Sends the end-of-data marker and returns the server's verdict: the 2xx
+ * code that accepted the message, else SMTP_ERROR (a 354 or any other class
+ * with WL_ERROR_UNEXPECTED_SERVER_RESPONSE). */
 SMTPCLIENT_API INT SMTPAPI SmtpCloseMessage(HCLIENT hClient);
 /* Returns the session's SMTP_STATUS_* value; any thread. */
 SMTPCLIENT_API INT SMTPAPI SmtpGetStatus(HCLIENT hClient);
