@@ -56,12 +56,13 @@ static void CompleteAsyncConnect(HCLIENT hClient) {
                      GREETING_CODE) == SMTP_ERROR)
         dwError = SmtpGetLastError();
     // The reply reader's events may have released the session. A greeting
-    // that never came leaves nothing to negotiate with: the session can
-    // only be disconnected, and a second wait would only double the delay.
+    // that never came, or that refused service, leaves nothing to
+    // negotiate with: the session can only be disconnected, and the event
+    // carries the greeting's error.
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return;
-    if (!lpSession->bTimedOut && NegotiateExtensions(hClient) == SMTP_ERROR)
+    if (dwError == 0 && NegotiateExtensions(hClient) == SMTP_ERROR)
         dwError = SmtpGetLastError();
     if (FindSessionAgain(hClient, dwSerial) != nullptr)
         RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwError);

@@ -292,9 +292,11 @@ LPSMTPSESSION FindSessionBySocket(SOCKET hSocket) {
             break;
         }
     }
-    UnlockLibrary();
+    // The owner is read under the lock: a session of another thread may be
+    // released by it as soon as the lock is gone.
     if (lpFound != nullptr && lpFound->dwThreadId != GetCurrentThreadId())
-        return nullptr;
+        lpFound = nullptr;
+    UnlockLibrary();
     return lpFound;
 }
 

@@ -73,13 +73,15 @@ static INT SelectConnect(SOCKET hSocket, DWORD dwMs, DWORD *lpdwFailure) {
     INT nReady = SockSelect(1, nullptr, &writable, &failed, &tv);
     // The sets hold only the ready sockets afterwards, and there is one
     // (the membership macro would call into a socket library the build
-    // does not link).
+    // does not link). The exception set also reports urgent data of a
+    // connection that stands: only the socket's own error is a failure.
     if (nReady > 0 && failed.fd_count != 0) {
         INT nError = 0;
         int cbError = sizeof(nError);
         if (SockGetSockOpt(hSocket, SOL_SOCKET, SO_ERROR,
-                           reinterpret_cast<char *>(&nError), &cbError) != 0 ||
-            nError == 0)
+                           reinterpret_cast<char *>(&nError), &cbError) != 0)
+            nError = SockGetLastError();
+        if (nError == 0 && writable.fd_count == 0)
             nError = WSAECONNREFUSED;
         *lpdwFailure = (DWORD)nError;
     }

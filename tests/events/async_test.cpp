@@ -164,20 +164,20 @@ const CompletionCase kCompletions[] = {
      0,
      TRUE,
      "HELO client\r\nQUIT\r\n"},
-    // A greeting outside 2xx that the reply reader accepts, then a
-    // negotiation that succeeds.
+    // A greeting other than 220 (one the reply reader accepts, one it
+    // refuses): the event carries its error and no introduction follows.
     {"Greeting354",
-     {Greet("354 odd\r\n"), Reply("250 hello\r\n"), Reply("221 bye\r\n")},
+     {Greet("354 odd\r\n"), Reply("221 bye\r\n")},
      0,
      WL_ERROR_UNEXPECTED_SERVER_RESPONSE,
      TRUE,
-     "HELO client\r\nQUIT\r\n"},
+     "QUIT\r\n"},
     {"Greeting554",
-     {Greet("554 go away\r\n"), Reply("250 hello\r\n"), Reply("221 bye\r\n")},
+     {Greet("554 go away\r\n"), Reply("221 bye\r\n")},
      0,
      WL_ERROR_SERVER_TRANSACTION_FAILED,
      TRUE,
-     "HELO client\r\nQUIT\r\n"},
+     "QUIT\r\n"},
     {"NegotiationFails",
      {Greet("220 hi\r\n"), Reply("501 who?\r\n"), Reply("221 bye\r\n")},
      0,
