@@ -270,22 +270,9 @@ TEST_F(AsyncWrite, ResetDropsKeptBytes) {
 class SlowServer {
   public:
     SlowServer() {
-        hListen_ = g_Sockets.pfn_socket(AF_INET, SOCK_STREAM, 0);
-        int nSize = 8192;
-        g_Sockets.pfn_setsockopt(hListen_, SOL_SOCKET, SO_RCVBUF,
-                                 (const char *)&nSize, sizeof(nSize));
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = g_Sockets.pfn_htonl(INADDR_LOOPBACK);
-        int cbAddress = sizeof(address);
-        if (g_Sockets.pfn_bind(hListen_, (struct sockaddr *)&address,
-                               sizeof(address)) != 0 ||
-            g_Sockets.pfn_listen(hListen_, 1) != 0 ||
-            g_Sockets.pfn_getsockname(hListen_, (struct sockaddr *)&address,
-                                      &cbAddress) != 0)
+        hListen_ = sessiontest::OpenLoopbackListener(1, 8192, &nPort_);
+        if (hListen_ == INVALID_SOCKET)
             return;
-        nPort_ = g_Sockets.pfn_ntohs(address.sin_port);
         thread_ = std::thread([this] { Run(); });
     }
     // Ends the server's thread: a connection of its own wakes a wait for

@@ -15,13 +15,6 @@ namespace sessiontest {
 namespace {
 
 // No session slot is occupied.
-bool NoSessionsLeft() {
-    for (UINT i = 0; i < g_Library.nSessions; i++)
-        if (g_Library.lpSessions[i] != nullptr)
-            return false;
-    return true;
-}
-
 TEST_F(SessionTest, ConnectReadsTheGreetingAndIntroducesTheClient) {
     Serve({smtptest::Greet("220 mail.example ready\r\n"),
            smtptest::Reply("250 hello\r\n"), smtptest::Reply("221 bye\r\n")});
@@ -140,41 +133,17 @@ TEST_F(SessionTest, RefusedPort) {
 // A server whose backlog is full drops further connection requests, so the
 // connect never completes: the time limit ends it and no handle remains.
 TEST_F(SessionTest, UnansweredConnectTimesOut) {
-    SOCKET hListener = g_Sockets.pfn_socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_NE(INVALID_SOCKET, hListener);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = SockInetAddr("127.0.0.1");
-    ASSERT_EQ(0, g_Sockets.pfn_bind(hListener, (struct sockaddr *)&address,
-                                    sizeof(address)));
-    ASSERT_EQ(0, g_Sockets.pfn_listen(hListener, 0));
-    int cbAddress = sizeof(address);
-    ASSERT_EQ(0, g_Sockets.pfn_getsockname(
-                     hListener, (struct sockaddr *)&address, &cbAddress));
-    // Fill the backlog with connections nobody accepts.
-    std::vector<SOCKET> fillers;
-    for (int i = 0; i < 4; i++) {
-        SOCKET hFiller = g_Sockets.pfn_socket(AF_INET, SOCK_STREAM, 0);
-        u_long ulNonBlocking = 1;
-        g_Sockets.pfn_ioctlsocket(hFiller, FIONBIO, &ulNonBlocking);
-        g_Sockets.pfn_connect(hFiller, (struct sockaddr *)&address,
-                              sizeof(address));
-        fillers.push_back(hFiller);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FullBacklog server;
+    ASSERT_TRUE(server.IsListening());
 
     auto start = std::chrono::steady_clock::now();
-    INT nPort = SockHtons(address.sin_port); // the swap is its own inverse
     EXPECT_EQ(INVALID_CLIENT,
-              SmtpConnectA("127.0.0.1", nPort, 1, 0, nullptr, nullptr));
+              SmtpConnectA("127.0.0.1", server.Port(), 1, 0, nullptr, nullptr));
     EXPECT_EQ(WL_ERROR_OPERATION_TIMEOUT, SmtpGetLastError());
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::seconds(4));
     EXPECT_TRUE(NoSessionsLeft());
-    for (SOCKET hFiller : fillers)
-        g_Sockets.pfn_closesocket(hFiller);
-    g_Sockets.pfn_closesocket(hListener);
 }
 
 // Security comes later: a secure connect fails before anything is made.

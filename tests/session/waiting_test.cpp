@@ -37,13 +37,6 @@ const std::string kEnvelopeSent = "HELO client\r\nRSET\r\n"
 // on a stalling server must be over well before this many milliseconds.
 const long long kLimitWithSlackMs = 4000;
 
-bool NoSessionsLeft() {
-    for (UINT i = 0; i < g_Library.nSessions; i++)
-        if (g_Library.lpSessions[i] != nullptr)
-            return false;
-    return true;
-}
-
 // The events that carried an error, in order.
 std::vector<std::pair<UINT, DWORD>> g_Failures;
 VOID CALLBACK RecordFailure(HCLIENT, UINT nEventId, DWORD dwError, DWORD_PTR) {
@@ -456,24 +449,10 @@ TEST_F(Waiting, LongestReplyTakenAndOneMoreRefused) {
 class StallingServer {
   public:
     StallingServer() {
-        hListen_ = g_Sockets.pfn_socket(AF_INET, SOCK_STREAM, 0);
+        // A small receive buffer, taken over by the accepted connections.
+        hListen_ = OpenLoopbackListener(4, 8192, &nPort_);
         if (hListen_ == INVALID_SOCKET)
             return;
-        int nSize = 8192; // taken over by the accepted connections
-        g_Sockets.pfn_setsockopt(hListen_, SOL_SOCKET, SO_RCVBUF,
-                                 (const char *)&nSize, sizeof(nSize));
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = g_Sockets.pfn_htonl(INADDR_LOOPBACK);
-        int cbAddress = sizeof(address);
-        if (g_Sockets.pfn_bind(hListen_, (struct sockaddr *)&address,
-                               sizeof(address)) != 0 ||
-            g_Sockets.pfn_listen(hListen_, 4) != 0 ||
-            g_Sockets.pfn_getsockname(hListen_, (struct sockaddr *)&address,
-                                      &cbAddress) != 0)
-            return;
-        nPort_ = g_Sockets.pfn_ntohs(address.sin_port);
         thread_ = std::thread([this] { Run(); });
     }
     ~StallingServer() {
@@ -648,28 +627,8 @@ TEST_F(Waiting, CancelEndsASendTheServerDoesNotRead) {
 // requests are dropped) ends within a slice of a cancel from another
 // thread, long before its time limit, and leaves no handle.
 TEST_F(Waiting, CancelEndsAConnectThatNeverCompletes) {
-    SOCKET hListener = g_Sockets.pfn_socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_NE(INVALID_SOCKET, hListener);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = g_Sockets.pfn_htonl(INADDR_LOOPBACK);
-    int cbAddress = sizeof(address);
-    ASSERT_EQ(0, g_Sockets.pfn_bind(hListener, (struct sockaddr *)&address,
-                                    sizeof(address)));
-    ASSERT_EQ(0, g_Sockets.pfn_listen(hListener, 0));
-    ASSERT_EQ(0, g_Sockets.pfn_getsockname(
-                     hListener, (struct sockaddr *)&address, &cbAddress));
-    std::vector<SOCKET> fillers;
-    for (int i = 0; i < 4; i++) {
-        SOCKET hFiller = g_Sockets.pfn_socket(AF_INET, SOCK_STREAM, 0);
-        u_long ulNonBlocking = 1;
-        g_Sockets.pfn_ioctlsocket(hFiller, FIONBIO, &ulNonBlocking);
-        g_Sockets.pfn_connect(hFiller, (struct sockaddr *)&address,
-                              sizeof(address));
-        fillers.push_back(hFiller);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FullBacklog server;
+    ASSERT_TRUE(server.IsListening());
 
     // The first session of the test gets the first handle.
     const HCLIENT hFirst = (HCLIENT)g_Library.dwHandleBase;
@@ -684,18 +643,14 @@ TEST_F(Waiting, CancelEndsAConnectThatNeverCompletes) {
         cancelled = Clock::now();
         SmtpCancel(hFirst);
     });
-    EXPECT_EQ(INVALID_CLIENT,
-              SmtpConnectA("127.0.0.1", g_Sockets.pfn_ntohs(address.sin_port),
-                           10, 0, "client", nullptr));
+    EXPECT_EQ(INVALID_CLIENT, SmtpConnectA("127.0.0.1", server.Port(), 10, 0,
+                                           "client", nullptr));
     EXPECT_EQ(WL_ERROR_OPERATION_CANCELED, SmtpGetLastError());
     auto ended = Clock::now();
     canceller.join();
     EXPECT_TRUE(bSeenBlocking);
     EXPECT_LT(MsBetween(cancelled, ended), 100);
     EXPECT_TRUE(NoSessionsLeft());
-    for (SOCKET hFiller : fillers)
-        g_Sockets.pfn_closesocket(hFiller);
-    g_Sockets.pfn_closesocket(hListener);
 }
 
 } // namespace
