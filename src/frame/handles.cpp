@@ -248,17 +248,15 @@ LPSMTPSESSION FindSessionAgain(HCLIENT hClient, DWORD dwSerial) {
     return lpSession;
 }
 
-BOOL ReadSessionShared(HCLIENT hClient, SESSIONSHARED *lpShared) {
+// Runs action on the session a handle names while the library lock keeps
+// the record from being freed, for a thread that need not own it. FALSE
+// with WL_ERROR_INVALID_HANDLE when the handle names no session.
+template <typename ACTION>
+static BOOL WithSessionLocked(HCLIENT hClient, ACTION action) {
     LockLibrary();
     LPSMTPSESSION lpSession = SlotOf(hClient);
-    if (lpSession != nullptr) {
-        lpShared->nStatus = LoadShared(lpSession->nStatus);
-        lpShared->bBlocking = LoadShared(lpSession->bBlocking);
-        lpShared->dwBytesTotal = LoadShared(lpSession->dwBytesTotal);
-        lpShared->dwBytesCopied = LoadShared(lpSession->dwBytesCopied);
-        lpShared->dwStartTime = LoadShared(lpSession->dwStartTime);
-        lpShared->dwEndTime = LoadShared(lpSession->dwEndTime);
-    }
+    if (lpSession != nullptr)
+        action(lpSession);
     UnlockLibrary();
     if (lpSession == nullptr) {
         SmtpSetLastError(WL_ERROR_INVALID_HANDLE);
@@ -267,19 +265,22 @@ BOOL ReadSessionShared(HCLIENT hClient, SESSIONSHARED *lpShared) {
     return TRUE;
 }
 
+BOOL ReadSessionShared(HCLIENT hClient, SESSIONSHARED *lpShared) {
+    return WithSessionLocked(hClient, [lpShared](LPSMTPSESSION lpSession) {
+        lpShared->nStatus = LoadShared(lpSession->nStatus);
+        lpShared->bBlocking = LoadShared(lpSession->bBlocking);
+        lpShared->dwBytesTotal = LoadShared(lpSession->dwBytesTotal);
+        lpShared->dwBytesCopied = LoadShared(lpSession->dwBytesCopied);
+        lpShared->dwStartTime = LoadShared(lpSession->dwStartTime);
+        lpShared->dwEndTime = LoadShared(lpSession->dwEndTime);
+    });
+}
+
 BOOL CancelSessionOf(HCLIENT hClient, BOOL *lpbOwner) {
-    LockLibrary();
-    LPSMTPSESSION lpSession = SlotOf(hClient);
-    if (lpSession != nullptr) {
+    return WithSessionLocked(hClient, [lpbOwner](LPSMTPSESSION lpSession) {
         RequestCancel(lpSession);
         *lpbOwner = lpSession->dwThreadId == GetCurrentThreadId();
-    }
-    UnlockLibrary();
-    if (lpSession == nullptr) {
-        SmtpSetLastError(WL_ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
+    });
 }
 
 LPSMTPSESSION FindSessionBySocket(SOCKET hSocket) {
