@@ -99,37 +99,48 @@ void MarkStreamLost(LPSMTPSESSION lpSession, DWORD dwError) {
             dwError != 0 ? dwError : WL_ERROR_CONNECTION_CLOSED;
 }
 
-void ResetStreamState(LPSMTPSESSION lpSession) {
-    lpSession->cbIoStart = 0;
-    lpSession->cbIoEnd = 0;
-    lpSession->dwStreamError = 0;
-}
-
 void DiscardReceivedBytes(LPSMTPSESSION lpSession) {
     lpSession->cbIoStart = 0;
     lpSession->cbIoEnd = 0;
 }
 
+void ResetStreamState(LPSMTPSESSION lpSession) {
+    DiscardReceivedBytes(lpSession);
+    lpSession->dwStreamError = 0;
+}
+
+// Why the connection can carry nothing more, or 0 when it can.
+static DWORD StreamFailure(const SMTPSESSION *lpSession) {
+    if (lpSession->bTimedOut)
+        return WL_ERROR_OPERATION_TIMEOUT;
+    if (IsCancelRequested(lpSession))
+        return WL_ERROR_OPERATION_CANCELED;
+    if (lpSession->dwStreamError != 0)
+        return lpSession->dwStreamError;
+    if (lpSession->hSocket == INVALID_SOCKET)
+        return WL_ERROR_CONNECTION_CLOSED;
+    return 0;
+}
+
 BOOL IsStreamBroken(const SMTPSESSION *lpSession) {
-    return lpSession->bTimedOut || IsCancelRequested(lpSession) ||
-           lpSession->dwStreamError != 0 ||
-           lpSession->hSocket == INVALID_SOCKET;
+    return StreamFailure(lpSession) != 0;
 }
 
 BOOL CheckStreamUsable(const SMTPSESSION *lpSession) {
-    DWORD dwError = 0;
-    if (lpSession->bTimedOut)
-        dwError = WL_ERROR_OPERATION_TIMEOUT;
-    else if (IsCancelRequested(lpSession))
-        dwError = WL_ERROR_OPERATION_CANCELED;
-    else if (lpSession->dwStreamError != 0)
-        dwError = lpSession->dwStreamError;
-    else if (lpSession->hSocket == INVALID_SOCKET)
-        dwError = WL_ERROR_CONNECTION_CLOSED;
+    DWORD dwError = StreamFailure(lpSession);
     if (dwError == 0)
         return TRUE;
     SmtpSetLastError(dwError);
     return FALSE;
+}
+
+// The error of a socket call that failed; a socket library that reports
+// nothing leaves the connection unusable all the same.
+static void FailSocketCall(LPSMTPSESSION lpSession, DWORD dwSocketError) {
+    DWORD dwError =
+        dwSocketError != 0 ? dwSocketError : WL_ERROR_CONNECTION_CLOSED;
+    MarkStreamLost(lpSession, dwError);
+    SmtpSetLastError(dwError);
 }
 
 // Ends an operation whose wait ran out or was cancelled: the operation is
@@ -227,10 +238,7 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
                                      : WL_ERROR_CONNECTION_REFUSED);
                 return FALSE;
             }
-            DWORD dwError =
-                dwSocketError != 0 ? dwSocketError : WL_ERROR_CONNECTION_CLOSED;
-            MarkStreamLost(lpSession, dwError);
-            SmtpSetLastError(dwError);
+            FailSocketCall(lpSession, dwSocketError);
             return FALSE;
         }
         if (dwLeft == 0) {
@@ -243,16 +251,6 @@ BOOL WaitSessionSocket(HCLIENT hClient, DWORD dwSerial, IO_WAIT_KIND nKind,
             return TimeOutWait(hClient, lpSession);
         }
     }
-}
-
-// The error of a socket call that failed; a socket library that reports
-// nothing leaves the connection unusable all the same.
-static DWORD FailSocketCall(LPSMTPSESSION lpSession, DWORD dwSocketError) {
-    DWORD dwError =
-        dwSocketError != 0 ? dwSocketError : WL_ERROR_CONNECTION_CLOSED;
-    MarkStreamLost(lpSession, dwError);
-    SmtpSetLastError(dwError);
-    return dwError;
 }
 
 INT ReceiveSessionBytes(HCLIENT hClient, DWORD dwSerial, LPVOID lpBuffer,
