@@ -20,10 +20,6 @@
 // Parameter text of RCPT (RECIPIENT_PARAM_SIZE, message.h): "TO:<" + 126 +
 // ">" + " NOTIFY=" + 161 is 300 bytes.
 
-static BOOL IsPositiveReply(INT nCode) {
-    return nCode >= 200 && nCode <= 299;
-}
-
 BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
                    DWORD dwMessageSize, LPSTR lpszParam, INT cbParam) {
     // The counters belong to the new transaction even when it fails.

@@ -27,6 +27,11 @@ INT ParseAddress(LPCSTR lpszText, LPSTR lpszAddress, INT cbAddress);
 #define LINE_AFTER_CR 13 // a CR was sent and its LF is still owed
 #define LINE_START 10    // at the start of a line
 
+// Whether a reply code accepts a sender, a recipient or a message.
+inline BOOL IsPositiveReply(INT nCode) {
+    return nCode >= 200 && nCode <= 299;
+}
+
 // The envelope's parts (envelope.cpp), shared with the pipelined envelope.
 // PrepareSender starts a transaction's counters and builds the MAIL
 // parameter for the sender (FALSE with the parser's error);

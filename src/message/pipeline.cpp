@@ -53,10 +53,6 @@ static INT ReadGroupReply(HCLIENT hClient, DWORD dwSerial) {
     return SmtpGetResultCode(hClient);
 }
 
-static BOOL IsPositive(INT nCode) {
-    return nCode >= 200 && nCode <= 299;
-}
-
 // How the transaction stands while its replies are read.
 struct PIPELINE_STATE {
     BOOL bMailAccepted;
@@ -76,7 +72,7 @@ static void ReadRecipientReplies(HCLIENT hClient, DWORD dwSerial,
             lpState->bBroken = TRUE;
             return;
         }
-        if (IsPositive(nResult) && lpState->bMailAccepted) {
+        if (IsPositiveReply(nResult) && lpState->bMailAccepted) {
             lpState->nAccepted++;
             lpSession->nRecipients++;
             lpState->nLastCode = nResult;
@@ -172,7 +168,7 @@ static INT RunPipelinedEnvelope(HCLIENT hClient, LPCSTR lpszSender,
             lpSession = FindSessionAgain(hClient, dwSerial);
             if (lpSession == nullptr || IsStreamBroken(lpSession))
                 return SMTP_ERROR;
-            if (IsPositive(nResult)) {
+            if (IsPositiveReply(nResult)) {
                 state.bMailAccepted = TRUE;
                 MarkSenderAccepted(lpSession);
             } else {
