@@ -382,9 +382,7 @@ extern "C" INT WINAPI SmtpAppendMessageA(HCLIENT hClient, LPCVOID lpvMessage,
     INT nResult = SMTP_ERROR;
     if (FindSessionAgain(hClient, dwSerial) != nullptr)
         nResult = AppendText(hClient, &copy, TRUE);
-    DWORD dwError = SmtpGetLastError();
     FreeCopy(&copy);
-    SmtpSetLastError(dwError);
     return nResult;
 }
 
@@ -527,13 +525,6 @@ static BOOL ConvertWideGlobal(HGLOBAL hMessage, DWORD dwMessageSize,
     return bConverted;
 }
 
-// Frees a converted copy and keeps the last error of the call.
-static void FreeConverted(MESSAGECOPY *lpCopy) {
-    DWORD dwError = SmtpGetLastError();
-    FreeCopy(lpCopy);
-    SmtpSetLastError(dwError);
-}
-
 extern "C" INT WINAPI SmtpAppendMessageW(HCLIENT hClient, LPCVOID lpvMessage,
                                          DWORD dwMessageSize, DWORD dwOptions) {
     if (FindSessionByHandle(hClient) == nullptr)
@@ -556,13 +547,13 @@ extern "C" INT WINAPI SmtpAppendMessageW(HCLIENT hClient, LPCVOID lpvMessage,
         // The converted copy is the one copy: it is written as it is (an
         // empty text appends nothing).
         nResult = AppendText(hClient, &copy, TRUE);
-        FreeConverted(&copy);
+        FreeCopy(&copy);
         return nResult;
     case SMTP_MESSAGE_HGLOBAL:
         if (!ConvertWideGlobal((HGLOBAL)lpvMessage, dwMessageSize, &copy))
             return SMTP_ERROR;
         nResult = AppendText(hClient, &copy, TRUE);
-        FreeConverted(&copy);
+        FreeCopy(&copy);
         return nResult;
     case SMTP_MESSAGE_FILE: {
         NarrowText fileName;
