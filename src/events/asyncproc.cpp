@@ -113,14 +113,26 @@ LRESULT CALLBACK AsyncWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam,
         // search ends with an error that is nobody's concern.
         DWORD dwSaved = SmtpGetLastError();
         HCLIENT hClient;
-        while ((hClient = FindClientByWindow(hWnd)) != INVALID_CLIENT)
+        while ((hClient = FindClientByWindow(hWnd)) != INVALID_CLIENT) {
+            SessionCall call(hClient);
             if (!SubclassAsyncWindow(hClient, nullptr))
                 break;
+        }
         SmtpSetLastError(dwSaved);
     } else if (uMsg >= WM_USER) {
-        LPSMTPSESSION lpSession = FindSessionBySocket((SOCKET)wParam);
-        if (lpSession != nullptr && uMsg == lpSession->uAsyncMsg)
-            HandleNotification(lpSession, lParam);
+        // A notification is a call on its session: the session is held
+        // while the notification is handled.
+        HCLIENT hClient = FindClientBySocket((SOCKET)wParam);
+        if (hClient != INVALID_CLIENT) {
+            SessionCall call(hClient);
+            DWORD dwSaved = SmtpGetLastError();
+            LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+            if (lpSession == nullptr)
+                SmtpSetLastError(dwSaved);
+            else if (uMsg == lpSession->uAsyncMsg &&
+                     lpSession->hSocket == (SOCKET)wParam)
+                HandleNotification(lpSession, lParam);
+        }
     }
     return CallWindowProcA(lpfnPrevWndProc, hWnd, uMsg, wParam, lParam);
 }

@@ -67,6 +67,7 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError) {
 extern "C" INT WINAPI SmtpRegisterEvent(HCLIENT hClient, UINT nEventId,
                                         SMTPEVENTPROC lpfnEventProc,
                                         DWORD_PTR dwParam) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -83,6 +84,7 @@ extern "C" INT WINAPI SmtpRegisterEvent(HCLIENT hClient, UINT nEventId,
 }
 
 extern "C" INT WINAPI SmtpFreezeEvents(HCLIENT hClient, BOOL bFreeze) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -139,6 +141,7 @@ INT SetAsyncWindow(HCLIENT hClient, HWND hWnd, UINT uMsg) {
 }
 
 extern "C" INT WINAPI SmtpDisableEvents(HCLIENT hClient) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -159,6 +162,7 @@ extern "C" INT WINAPI SmtpDisableEvents(HCLIENT hClient) {
 
 extern "C" INT WINAPI SmtpEnableEventsEx(HCLIENT hClient, HWND hEventWnd,
                                          UINT uEventMsg, UINT uEventMask) {
+    SessionCall call(hClient);
     if (hEventWnd == nullptr)
         return SmtpDisableEvents(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
@@ -184,5 +188,6 @@ extern "C" INT WINAPI SmtpEnableEventsEx(HCLIENT hClient, HWND hEventWnd,
 
 extern "C" INT WINAPI SmtpEnableEvents(HCLIENT hClient, HWND hEventWnd,
                                        UINT uEventMsg) {
+    SessionCall call(hClient);
     return SmtpEnableEventsEx(hClient, hEventWnd, uEventMsg, 0xFFFFFFFFu);
 }

@@ -32,6 +32,15 @@ typedef struct LIBRARYSTATE {
     DWORD *lpOwners;                 // each slot's owning thread
     UINT nSessions;                  // the slot count of both
     DWORD dwSessionSerial;           // serial of the last session allocated
+    // Calls of any thread inside a session (SessionCall), and records that
+    // the final uninitialisation took out of the table while their owner
+    // was inside a call; both under the lock.
+    LONG nCallsInside;
+    LONG nUnlinkedSessions;
+    // The socket library's release owed by a final uninitialisation that
+    // left sessions to calls still running: the last of them to return
+    // makes it, so no socket closes under a call.
+    BOOL bSocketReleaseOwed;
 } LIBRARYSTATE;
 
 extern LIBRARYSTATE g_Library;
@@ -60,7 +69,9 @@ LPSMTPSESSION FindSessionByHandle(HCLIENT hClient);
 // also when the handle now names a newer session, made by a handler that
 // released the first one and connected again meanwhile.
 LPSMTPSESSION FindSessionAgain(HCLIENT hClient, DWORD dwSerial);
-LPSMTPSESSION FindSessionBySocket(SOCKET hSocket);
+// The calling thread's session whose socket this is; INVALID_CLIENT when
+// there is none. Sets no error.
+HCLIENT FindClientBySocket(SOCKET hSocket);
 
 // What any thread may learn of a session (SmtpIsBlocking, SmtpGetStatus,
 // SmtpGetTransferStatus), copied while the library lock keeps the record
@@ -80,7 +91,29 @@ BOOL ReadSessionShared(HCLIENT hClient, SESSIONSHARED *lpShared);
 // WL_ERROR_INVALID_HANDLE when the handle names no session.
 BOOL CancelSessionOf(HCLIENT hClient, BOOL *lpbOwner);
 HCLIENT FindClientByWindow(HWND hWnd);
-void ReleaseAllSessions(void);
+// The final uninitialisation's release of every session. Sessions of other
+// threads that are inside a call are only unlinked: their sockets are shut
+// down so the calls wake, and the calls free them when they return. TRUE
+// when every session is gone.
+BOOL ReleaseAllSessions(void);
+
+// Holds the session a handle names for one call of its owning thread, so
+// that no other thread frees the record while the call runs: the first
+// statement of every entry point that works on a session. A session
+// released meanwhile (by the call itself, a handler or the final
+// uninitialisation) leaves the table at once and its record is freed when
+// the outermost such call returns. Holds nothing for a handle that names
+// no session of the calling thread; sets no error.
+class SessionCall {
+  public:
+    explicit SessionCall(HCLIENT hClient);
+    ~SessionCall();
+    SessionCall(const SessionCall &) = delete;
+    SessionCall &operator=(const SessionCall &) = delete;
+
+  private:
+    LPSMTPSESSION m_lpSession;
+};
 
 // Text conversion of the wide entry points. A NarrowText owns the 8-bit copy
 // of one wide argument for the length of the call.

@@ -4,6 +4,7 @@
 #include "frame/frame.h"
 #include "events/subclass.h"
 #include "message/auth.h"
+#include "net/socketlib.h"
 #include "net/wrappers.h"
 #include "security/channel.h"
 #include "security/secure.h"
@@ -136,6 +137,17 @@ static LPSMTPSESSION SlotOf(HCLIENT hClient) {
     return g_Library.lpSessions[nIndex];
 }
 
+// Takes a session out of the table; called under the lock. A record that
+// calls are still running on is freed by the last of them (SessionCall).
+static void UnlinkSession(LPSMTPSESSION lpSession) {
+    __atomic_store_n(&g_Library.lpSessions[lpSession->nIndex],
+                     (LPSMTPSESSION) nullptr, __ATOMIC_SEQ_CST);
+    if (lpSession->nCallsInside > 0)
+        lpSession->bUnlinked = TRUE;
+    else
+        FreeSessionRecord(lpSession);
+}
+
 void ReleaseSession(HCLIENT hClient) {
     DWORD dwSaved = SmtpGetLastError();
     LockLibrary();
@@ -160,9 +172,7 @@ void ReleaseSession(HCLIENT hClient) {
             SockCloseSocket(lpSession->hSocket);
             lpSession->hSocket = INVALID_SOCKET;
         }
-        __atomic_store_n(&g_Library.lpSessions[lpSession->nIndex],
-                         (LPSMTPSESSION) nullptr, __ATOMIC_RELEASE);
-        FreeSessionRecord(lpSession);
+        UnlinkSession(lpSession);
     }
     UnlockLibrary();
     SmtpSetLastError(dwSaved);
@@ -283,22 +293,22 @@ BOOL CancelSessionOf(HCLIENT hClient, BOOL *lpbOwner) {
     });
 }
 
-LPSMTPSESSION FindSessionBySocket(SOCKET hSocket) {
-    LPSMTPSESSION lpFound = nullptr;
+HCLIENT FindClientBySocket(SOCKET hSocket) {
+    HCLIENT hFound = INVALID_CLIENT;
+    DWORD dwThreadId = GetCurrentThreadId();
     LockLibrary();
     for (UINT i = 0; i < g_Library.nSessions; i++) {
         LPSMTPSESSION lpSession = g_Library.lpSessions[i];
         if (lpSession != nullptr && lpSession->hSocket == hSocket) {
-            lpFound = lpSession;
+            // The owner is read under the lock: a session of another thread
+            // may be released by it as soon as the lock is gone.
+            if (lpSession->dwThreadId == dwThreadId)
+                hFound = lpSession->hClient;
             break;
         }
     }
-    // The owner is read under the lock: a session of another thread may be
-    // released by it as soon as the lock is gone.
-    if (lpFound != nullptr && lpFound->dwThreadId != GetCurrentThreadId())
-        lpFound = nullptr;
     UnlockLibrary();
-    return lpFound;
+    return hFound;
 }
 
 HCLIENT FindClientByWindow(HWND hWnd) {
@@ -319,26 +329,96 @@ HCLIENT FindClientByWindow(HWND hWnd) {
     return hFound;
 }
 
+// A session of another thread that is inside a call when the final
+// uninitialisation comes; called under the lock. Its record and socket
+// stay for the call: the socket is shut down, which wakes a wait on it, and
+// the empty slot makes the call's next lookup fail as for a released
+// session. The call, on its own thread, then ends the channel and closes
+// the socket as it frees the record.
+static void UnlinkBusySession(LPSMTPSESSION lpSession) {
+    if (lpSession->hSocket != INVALID_SOCKET)
+        SockShutdown(lpSession->hSocket, SD_BOTH);
+    g_Library.nUnlinkedSessions++;
+    UnlinkSession(lpSession);
+}
+
+// What is left of a session after the last call on it returned: the
+// provider objects, the socket and the record; called under the lock. A
+// session the final uninitialisation unlinked still has all of them, and
+// may owe the socket library its release.
+static void FreeUnlinkedSession(LPSMTPSESSION lpSession) {
+    BOOL bBusyAtUninit = !lpSession->bReleasing;
+    ReleaseChannelCredentials(lpSession);
+    if (lpSession->lpSecurityCredentials != nullptr)
+        SmtpDeleteSecurityCredentialsA(&lpSession->lpSecurityCredentials);
+    if (lpSession->hSocket != INVALID_SOCKET)
+        SockCloseSocket(lpSession->hSocket);
+    FreeSessionRecord(lpSession);
+    if (bBusyAtUninit && --g_Library.nUnlinkedSessions == 0 &&
+        g_Library.bSocketReleaseOwed) {
+        g_Library.bSocketReleaseOwed = FALSE;
+        ReleaseSocketLibrary();
+    }
+}
+
+// Every call is counted, also one on a handle that is not its thread's:
+// its lookups read the tables without the lock, so the tables outlive it.
+SessionCall::SessionCall(HCLIENT hClient) : m_lpSession(nullptr) {
+    LockLibrary();
+    g_Library.nCallsInside++;
+    LPSMTPSESSION lpSession = SlotOf(hClient);
+    if (lpSession != nullptr && lpSession->dwThreadId == GetCurrentThreadId()) {
+        lpSession->nCallsInside++;
+        m_lpSession = lpSession;
+    }
+    UnlockLibrary();
+}
+
+SessionCall::~SessionCall() {
+    LockLibrary();
+    g_Library.nCallsInside--;
+    if (m_lpSession != nullptr && --m_lpSession->nCallsInside == 0 &&
+        m_lpSession->bUnlinked) {
+        // The call's own result error is what its caller reads.
+        DWORD dwSaved = SmtpGetLastError();
+        FreeUnlinkedSession(m_lpSession);
+        SmtpSetLastError(dwSaved);
+    }
+    UnlockLibrary();
+}
+
 // The final uninitialisation: every session of every thread is taken over
-// by the calling thread and released, then the table itself is freed.
-void ReleaseAllSessions(void) {
+// by the calling thread and released, except those another thread is
+// inside a call on (see UnlinkBusySession). The tables are freed only when
+// no call of any thread runs, as a running call reads them without the
+// lock; otherwise they stay, empty, for the next initialisation.
+BOOL ReleaseAllSessions(void) {
     LockLibrary();
     DWORD dwThreadId = GetCurrentThreadId();
     for (UINT i = 0; i < g_Library.nSessions; i++) {
         LPSMTPSESSION lpSession = g_Library.lpSessions[i];
         if (lpSession == nullptr)
             continue;
+        if (lpSession->nCallsInside > 0 &&
+            lpSession->dwThreadId != dwThreadId) {
+            UnlinkBusySession(lpSession);
+            continue;
+        }
         lpSession->dwThreadId = dwThreadId;
         SetSlotOwner(i, dwThreadId);
         ReleaseSession(lpSession->hClient);
     }
-    __atomic_store_n(&g_Library.nSessions, 0u, __ATOMIC_RELEASE);
-    delete[] g_Library.lpSessions;
-    delete[] g_Library.lpOwners;
-    g_Library.lpSessions = nullptr;
-    g_Library.lpOwners = nullptr;
-    FreeRetiredTables();
+    if (g_Library.nCallsInside == 0) {
+        __atomic_store_n(&g_Library.nSessions, 0u, __ATOMIC_RELEASE);
+        delete[] g_Library.lpSessions;
+        delete[] g_Library.lpOwners;
+        g_Library.lpSessions = nullptr;
+        g_Library.lpOwners = nullptr;
+        FreeRetiredTables();
+    }
+    BOOL bAllReleased = g_Library.nUnlinkedSessions == 0;
     UnlockLibrary();
+    return bAllReleased;
 }
 
 extern "C" DWORD WINAPI SmtpAttachThread(HCLIENT hClient, DWORD dwThreadId) {

@@ -22,6 +22,9 @@ LIBRARYSTATE g_Library = {
     nullptr,                  // lpOwners
     0,                        // nSessions
     0,                        // dwSessionSerial
+    0,                        // nCallsInside
+    0,                        // nUnlinkedSessions
+    FALSE,                    // bSocketReleaseOwed
 };
 
 // The module entry point: process attach and detach only.
@@ -208,9 +211,12 @@ extern "C" VOID WINAPI SmtpUninitialize(void) {
         // last one first tears down what lives on the sockets.
         if (--g_Library.nInitCount == 0) {
             RestoreSubclassedWindows();
-            ReleaseAllSessions();
+            BOOL bAllReleased = ReleaseAllSessions();
             DisableTrace();
-            ReleaseSocketLibrary();
+            if (bAllReleased)
+                ReleaseSocketLibrary();
+            else
+                g_Library.bSocketReleaseOwed = TRUE;
             FreeThreadErrorCell();
         } else {
             ReleaseSocketLibrary();

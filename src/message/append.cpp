@@ -371,6 +371,7 @@ static INT AppendText(HCLIENT hClient, const MESSAGECOPY *lpText, BOOL bFlush) {
 
 extern "C" INT WINAPI SmtpAppendMessageA(HCLIENT hClient, LPCVOID lpvMessage,
                                          DWORD dwMessageSize, DWORD dwOptions) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -420,6 +421,7 @@ static INT RunSendStep(int nStep, HCLIENT hClient, BOOL bPipelined,
 extern "C" INT WINAPI SmtpSendMessageA(HCLIENT hClient, LPCSTR lpszSender,
                                        LPCSTR lpszRecipient, LPCVOID lpvMessage,
                                        DWORD dwMessageSize, DWORD dwOptions) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -527,6 +529,7 @@ static BOOL ConvertWideGlobal(HGLOBAL hMessage, DWORD dwMessageSize,
 
 extern "C" INT WINAPI SmtpAppendMessageW(HCLIENT hClient, LPCVOID lpvMessage,
                                          DWORD dwMessageSize, DWORD dwOptions) {
+    SessionCall call(hClient);
     if (FindSessionByHandle(hClient) == nullptr)
         return SMTP_ERROR;
     MESSAGECOPY copy;
@@ -574,6 +577,7 @@ extern "C" INT WINAPI SmtpSendMessageW(HCLIENT hClient, LPCWSTR lpszSender,
                                        LPCWSTR lpszRecipient,
                                        LPCVOID lpvMessage, DWORD dwMessageSize,
                                        DWORD dwOptions) {
+    SessionCall call(hClient);
     NarrowText sender, recipient, fileName;
     if (!ConvertToNarrow(lpszSender, sender) ||
         !ConvertToNarrow(lpszRecipient, recipient))

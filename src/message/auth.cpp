@@ -106,6 +106,7 @@ static void StoreCredential(CHAR *lpszField, LPCSTR lpszText) {
 extern "C" INT WINAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
                                         LPCSTR lpszUserName,
                                         LPCSTR lpszPassword) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -165,6 +166,7 @@ extern "C" INT WINAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
 extern "C" INT WINAPI SmtpAuthenticateW(HCLIENT hClient, INT nAuthType,
                                         LPCWSTR lpszUserName,
                                         LPCWSTR lpszPassword) {
+    SessionCall call(hClient);
     NarrowText user, password;
     INT nResult = SMTP_ERROR;
     if (ConvertToNarrow(lpszUserName, user) &&

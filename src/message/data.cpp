@@ -265,6 +265,7 @@ static INT WriteWithoutWaiting(HCLIENT hClient, DWORD dwSerial,
 
 extern "C" INT WINAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
                                 INT cbBuffer) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -349,6 +350,7 @@ INT FlushMessageText(HCLIENT hClient) {
 }
 
 extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;

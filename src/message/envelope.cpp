@@ -60,6 +60,7 @@ void MarkSenderAccepted(LPSMTPSESSION lpSession) {
 
 extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
                                          DWORD dwMessageSize, DWORD) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -97,6 +98,7 @@ extern "C" INT WINAPI SmtpCreateMessageA(HCLIENT hClient, LPCSTR lpszSender,
 extern "C" INT WINAPI SmtpCreateMessageW(HCLIENT hClient, LPCWSTR lpszSender,
                                          DWORD dwMessageSize,
                                          DWORD dwReserved) {
+    SessionCall call(hClient);
     NarrowText sender;
     if (!ConvertToNarrow(lpszSender, sender))
         return SMTP_ERROR;
@@ -188,6 +190,7 @@ LPCSTR NextRecipient(LPSMTPSESSION lpSession, LPCSTR lpszList, LPSTR lpszParam,
 }
 
 extern "C" INT WINAPI SmtpAddRecipientA(HCLIENT hClient, LPCSTR lpszAddress) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -232,6 +235,7 @@ extern "C" INT WINAPI SmtpAddRecipientA(HCLIENT hClient, LPCSTR lpszAddress) {
 }
 
 extern "C" INT WINAPI SmtpAddRecipientW(HCLIENT hClient, LPCWSTR lpszAddress) {
+    SessionCall call(hClient);
     NarrowText address;
     if (!ConvertToNarrow(lpszAddress, address))
         return SMTP_ERROR;

@@ -68,21 +68,25 @@ extern "C" {
 
 INT WINAPI SmtpVerifyAddressA(HCLIENT hClient, LPCSTR lpszAddress,
                               LPSTR lpszBuffer, INT cbBuffer) {
+    SessionCall call(hClient);
     return CheckAddress(hClient, "VRFY", lpszAddress, lpszBuffer, cbBuffer);
 }
 
 INT WINAPI SmtpVerifyAddressW(HCLIENT hClient, LPCWSTR lpszAddress,
                               LPWSTR lpszBuffer, INT cbBuffer) {
+    SessionCall call(hClient);
     return CheckAddressW(hClient, "VRFY", lpszAddress, lpszBuffer, cbBuffer);
 }
 
 INT WINAPI SmtpExpandAddressA(HCLIENT hClient, LPCSTR lpszAddress,
                               LPSTR lpszBuffer, INT cbBuffer) {
+    SessionCall call(hClient);
     return CheckAddress(hClient, "EXPN", lpszAddress, lpszBuffer, cbBuffer);
 }
 
 INT WINAPI SmtpExpandAddressW(HCLIENT hClient, LPCWSTR lpszAddress,
                               LPWSTR lpszBuffer, INT cbBuffer) {
+    SessionCall call(hClient);
     return CheckAddressW(hClient, "EXPN", lpszAddress, lpszBuffer, cbBuffer);
 }
 

@@ -82,6 +82,10 @@ int SockSend(SOCKET s, const char *buf, int len, int flags) {
 #define SOCKET_OPTION_ACCEPTCONN 0x0002
 #define SHUTDOWN_SEND 1
 
+int SockShutdown(SOCKET s, int how) {
+    WRAP_CALL(shutdown, SOCKET_ERROR, s, how);
+}
+
 int SockCloseSocket(SOCKET s) {
     if (g_Sockets.pfn_closesocket == nullptr)
         return SOCKET_ERROR;

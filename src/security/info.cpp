@@ -143,6 +143,7 @@ static LPSTR FormatName(PCERT_NAME_BLOB lpName, DWORD dwStrType) {
 
 extern "C" BOOL WINAPI
 SmtpGetSecurityInformationA(HCLIENT hClient, LPSECURITYINFOA lpSecurityInfo) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
@@ -210,6 +211,7 @@ static LPWSTR WidenName(LPSTR lpszName, LPWSTR *lplpszWide) {
 
 extern "C" BOOL WINAPI
 SmtpGetSecurityInformationW(HCLIENT hClient, LPSECURITYINFOW lpSecurityInfo) {
+    SessionCall call(hClient);
     if (FindSessionByHandle(hClient) == nullptr)
         return FALSE;
     if (lpSecurityInfo == nullptr ||

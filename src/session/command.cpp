@@ -121,6 +121,7 @@ BOOL SendCommandLines(HCLIENT hClient, DWORD dwSerial, const char *lpLines,
 
 extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
                                    LPCSTR lpszParam) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -145,6 +146,7 @@ extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
 
 extern "C" INT WINAPI SmtpCommandW(HCLIENT hClient, LPCWSTR lpszCommand,
                                    LPCWSTR lpszParam) {
+    SessionCall call(hClient);
     NarrowText command, param;
     if (!ConvertToNarrow(lpszCommand, command) ||
         !ConvertToNarrow(lpszParam, param))
@@ -265,6 +267,7 @@ struct REPLY_TEXT {
 };
 
 extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -377,6 +380,7 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
 
 extern "C" INT WINAPI SmtpGetResultStringA(HCLIENT hClient, LPSTR lpszMessage,
                                            INT cbMessage) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return 0;
@@ -401,6 +405,7 @@ extern "C" INT WINAPI SmtpGetResultStringA(HCLIENT hClient, LPSTR lpszMessage,
 
 extern "C" INT WINAPI SmtpGetResultStringW(HCLIENT hClient, LPWSTR lpszMessage,
                                            INT cbMessage) {
+    SessionCall call(hClient);
     if (FindSessionByHandle(hClient) == nullptr)
         return 0;
     if (lpszMessage == nullptr || cbMessage < 1) {

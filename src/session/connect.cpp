@@ -97,6 +97,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     HCLIENT hClient = AllocateSession();
     if (hClient == INVALID_CLIENT)
         return INVALID_CLIENT;
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return INVALID_CLIENT;

@@ -16,6 +16,7 @@
 #define TIMEOUT_LIMIT 600
 
 extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -36,6 +37,7 @@ extern "C" INT WINAPI SmtpDisconnect(HCLIENT hClient) {
 }
 
 extern "C" INT WINAPI SmtpReset(HCLIENT hClient) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -174,6 +176,7 @@ extern "C" INT WINAPI SmtpCancel(HCLIENT hClient) {
 }
 
 extern "C" INT WINAPI SmtpGetTimeout(HCLIENT hClient) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -181,6 +184,7 @@ extern "C" INT WINAPI SmtpGetTimeout(HCLIENT hClient) {
 }
 
 extern "C" INT WINAPI SmtpSetTimeout(HCLIENT hClient, INT nTimeout) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return SMTP_ERROR;
@@ -198,6 +202,7 @@ extern "C" BOOL WINAPI SmtpIsBlocking(HCLIENT hClient) {
 }
 
 extern "C" BOOL WINAPI SmtpIsConnected(HCLIENT hClient) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
@@ -240,15 +245,18 @@ static BOOL PollSession(HCLIENT hClient, BOOL bWrite, INT nTimeout,
 
 extern "C" BOOL WINAPI SmtpIsReadable(HCLIENT hClient, INT nTimeout,
                                       LPDWORD lpdwAvail) {
+    SessionCall call(hClient);
     return PollSession(hClient, FALSE, nTimeout, lpdwAvail);
 }
 
 extern "C" BOOL WINAPI SmtpIsWritable(HCLIENT hClient, INT nTimeout) {
+    SessionCall call(hClient);
     return PollSession(hClient, TRUE, nTimeout, nullptr);
 }
 
 extern "C" BOOL WINAPI SmtpGetDeliveryOptions(HCLIENT hClient,
                                               LPDWORD lpdwOptions) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;
@@ -263,6 +271,7 @@ extern "C" BOOL WINAPI SmtpGetDeliveryOptions(HCLIENT hClient,
 
 extern "C" BOOL WINAPI SmtpSetDeliveryOptions(HCLIENT hClient,
                                               DWORD dwOptions) {
+    SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
         return FALSE;

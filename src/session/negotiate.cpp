@@ -207,6 +207,7 @@ INT NegotiateExtensions(HCLIENT hClient) {
 
 extern "C" BOOL WINAPI SmtpGetExtendedOptions(HCLIENT hClient,
                                               LPDWORD lpdwOptions) {
+    SessionCall call(hClient);
     if (lpdwOptions != nullptr)
         *lpdwOptions = 0;
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);

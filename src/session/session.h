@@ -86,7 +86,12 @@ typedef struct SMTPSESSION {
     BOOL bInEventHandler;
     BOOL bDataMode;
     BOOL bTimedOut;
-    BOOL bReleasing;  // ReleaseSession is tearing the session down
+    BOOL bReleasing; // ReleaseSession is tearing the session down
+    // Calls of the owning thread running on this record (SessionCall), and
+    // whether the record has left the handle table while they ran: it is
+    // then freed by the last of them to return. Both under the library lock.
+    LONG nCallsInside;
+    BOOL bUnlinked;
     BOOL bInExchange; // replies to a group of pipelined commands are owed
     BOOL bCompletingConnect; // an asynchronous connect's completion runs
 

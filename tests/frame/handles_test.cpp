@@ -133,15 +133,15 @@ TEST_F(Handles, FoundBySocketAndWindowOnTheOwningThreadOnly) {
     lpSecond->hAsyncWnd = (HWND)0x4242;
     FindSessionByHandle(h1)->hAsyncWnd = (HWND)0x1000;
 
-    EXPECT_EQ(lpSecond, FindSessionBySocket((SOCKET)42));
-    EXPECT_EQ(nullptr, FindSessionBySocket((SOCKET)43));
+    EXPECT_EQ(h2, FindClientBySocket((SOCKET)42));
+    EXPECT_EQ(INVALID_CLIENT, FindClientBySocket((SOCKET)43));
     EXPECT_EQ(h2, FindClientByWindow((HWND)0x4242));
     EXPECT_EQ(h1, FindClientByWindow((HWND)0x1000));
     EXPECT_EQ(INVALID_CLIENT, FindClientByWindow((HWND)0x9999));
     EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
 
     std::thread([&] {
-        EXPECT_EQ(nullptr, FindSessionBySocket((SOCKET)42));
+        EXPECT_EQ(INVALID_CLIENT, FindClientBySocket((SOCKET)42));
         EXPECT_EQ(INVALID_CLIENT, FindClientByWindow((HWND)0x4242));
     }).join();
     lpSecond->hSocket = INVALID_SOCKET; // not a real socket: do not close it

@@ -1,8 +1,9 @@
 // threads_test.cpp - calls from other threads: the status queries and the
 // cancel that any thread may make, racing the owner's release of the
 // session, and sixteen threads with sessions of their own against the real
-// server of the test command. Run under AddressSanitizer and
-// ThreadSanitizer too.
+// server of the test command, and the final uninitialisation while sixteen
+// threads wait inside calls. Run under AddressSanitizer and ThreadSanitizer
+// too.
 #include "session_fixture.h"
 
 #include <atomic>
@@ -139,6 +140,84 @@ TEST(Threads, SixteenSessionsOfTheirOwn) {
     watcher.join();
     EXPECT_EQ(kThreads * kMessages, nSent.load());
     SmtpUninitialize();
+}
+
+// The final uninitialisation while sixteen threads wait for replies that
+// never come: every wait ends at once with the lookup error of a released
+// session, no record or socket is freed under a call, and the socket
+// library's release waits for the last call to return.
+TEST(Threads, FinalUninitialiseWhileSixteenCallsWait) {
+    const int kThreads = 16;
+    ASSERT_TRUE(SmtpInitializeA(0));
+    std::vector<Step> script;
+    for (int i = 0; i < kThreads + 1; i++) {
+        script.push_back(smtptest::Greet("220 hi\r\n"));
+        script.push_back(smtptest::Reply(kHelo));
+        script.push_back(smtptest::Hold());
+    }
+    ScriptServer server(script);
+
+    std::vector<std::atomic<HCLIENT>> handles(kThreads);
+    for (auto &h : handles)
+        h = INVALID_CLIENT;
+    std::vector<INT> results(kThreads, 0);
+    std::vector<DWORD> errors(kThreads, 0);
+    std::vector<double> seconds(kThreads, 0);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; t++) {
+        callers.emplace_back([&, t] {
+            SmtpInitializeA(0);
+            HCLIENT hClient = SmtpConnectA("127.0.0.1", server.Port(), 30, 0,
+                                           "client", nullptr);
+            handles[t] = hClient;
+            if (hClient != INVALID_CLIENT) {
+                auto start = std::chrono::steady_clock::now();
+                results[t] = SmtpCommandA(hClient, "NOOP", nullptr);
+                errors[t] = SmtpGetLastError();
+                seconds[t] = std::chrono::duration<double>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+            }
+            SmtpUninitialize(); // a surplus one by now: changes nothing
+        });
+    }
+    // Every caller connected and waiting for its reply.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool bAllWaiting = false;
+    while (!bAllWaiting && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bAllWaiting = true;
+        for (auto &h : handles)
+            bAllWaiting = bAllWaiting && h.load() != INVALID_CLIENT &&
+                          SmtpIsBlocking(h.load());
+    }
+    EXPECT_TRUE(bAllWaiting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (g_Library.nInitCount > 0)
+        SmtpUninitialize();
+    for (auto &c : callers)
+        c.join();
+
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(SMTP_ERROR, results[t]) << t;
+        EXPECT_EQ(WL_ERROR_INVALID_HANDLE, errors[t]) << t;
+        EXPECT_LT(seconds[t], 10.0) << t;
+    }
+    LockLibrary();
+    EXPECT_EQ(0, g_Library.nCallsInside);
+    EXPECT_EQ(0, g_Library.nUnlinkedSessions);
+    EXPECT_FALSE(g_Library.bSocketReleaseOwed);
+    UnlockLibrary();
+
+    // The socket library was released as often as it was started: a new
+    // initialisation connects, and the last uninitialisation frees the
+    // tables the calls kept.
+    ASSERT_TRUE(SmtpInitializeA(0));
+    HCLIENT hClient =
+        SmtpConnectA("127.0.0.1", server.Port(), 5, 0, "client", nullptr);
+    EXPECT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    SmtpUninitialize();
+    EXPECT_EQ(nullptr, g_Library.lpSessions);
 }
 
 } // namespace
