@@ -14,6 +14,8 @@
 // encoding. Text is UTF-8.
 #include "security.h"
 
+#include <platform_utf.h>
+
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
@@ -30,104 +32,37 @@
 #define OID_TEXT_SIZE 128
 
 // ---------------------------------------------------------------------------
-// UTF-8 and UTF-16
+// UTF-8 and UTF-16, through the layer's one converter
 // ---------------------------------------------------------------------------
 
-#define REPLACEMENT_CHARACTER 0xFFFD
-
-// The code point at *ppsz, which moves past it; ill-formed sequences give
-// U+FFFD and move one byte.
-static unsigned long NextUtf8(const unsigned char **ppsz) {
-    const unsigned char *p = *ppsz;
-    unsigned long ulFirst = p[0];
-    int nTrail = ulFirst < 0x80             ? 0
-                 : (ulFirst & 0xE0) == 0xC0 ? 1
-                 : (ulFirst & 0xF0) == 0xE0 ? 2
-                 : (ulFirst & 0xF8) == 0xF0 ? 3
-                                            : -1;
-    *ppsz = p + 1;
-    if (nTrail < 0)
-        return REPLACEMENT_CHARACTER;
-    unsigned long ul = nTrail == 0   ? ulFirst
-                       : nTrail == 1 ? (ulFirst & 0x1F)
-                       : nTrail == 2 ? (ulFirst & 0x0F)
-                                     : (ulFirst & 0x07);
-    for (int i = 1; i <= nTrail; i++) {
-        if ((p[i] & 0xC0) != 0x80)
-            return REPLACEMENT_CHARACTER;
-        ul = (ul << 6) | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are ill-formed.
-    static const unsigned long aulMin[] = {0, 0x80, 0x800, 0x10000};
-    if (ul < aulMin[nTrail] || ul > 0x10FFFF || (ul >= 0xD800 && ul < 0xE000))
-        return REPLACEMENT_CHARACTER;
-    *ppsz = p + 1 + nTrail;
-    return ul;
-}
+// U+FFFD in UTF-8.
+static const char kUtf8Replacement[] = "\xEF\xBF\xBD";
 
 WCHAR *Utf8ToWide(const char *psz) {
-    // Never more UTF-16 units than UTF-8 bytes.
     size_t cb = strlen(psz);
-    WCHAR *pwsz = static_cast<WCHAR *>(malloc((cb + 1) * sizeof(WCHAR)));
+    BOOL bReplaced = FALSE;
+    size_t cch = PlatformUtf8ToUtf16(psz, cb, NULL, &bReplaced);
+    WCHAR *pwsz = static_cast<WCHAR *>(malloc((cch + 1) * sizeof(WCHAR)));
     if (pwsz == NULL)
         return NULL;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(psz);
-    size_t n = 0;
-    while (*p != 0) {
-        unsigned long ul = NextUtf8(&p);
-        if (ul >= 0x10000) {
-            ul -= 0x10000;
-            pwsz[n++] = static_cast<WCHAR>(0xD800 + (ul >> 10));
-            pwsz[n++] = static_cast<WCHAR>(0xDC00 + (ul & 0x3FF));
-        } else {
-            pwsz[n++] = static_cast<WCHAR>(ul);
-        }
-    }
-    pwsz[n] = 0;
+    PlatformUtf8ToUtf16(psz, cb, pwsz, &bReplaced);
+    pwsz[cch] = 0;
     return pwsz;
-}
-
-// Appends a code point as UTF-8 at p; returns the end.
-static char *PutUtf8(char *p, unsigned long ul) {
-    if (ul < 0x80) {
-        *p++ = static_cast<char>(ul);
-    } else if (ul < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (ul >> 6));
-        *p++ = static_cast<char>(0x80 | (ul & 0x3F));
-    } else if (ul < 0x10000) {
-        *p++ = static_cast<char>(0xE0 | (ul >> 12));
-        *p++ = static_cast<char>(0x80 | ((ul >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (ul & 0x3F));
-    } else {
-        *p++ = static_cast<char>(0xF0 | (ul >> 18));
-        *p++ = static_cast<char>(0x80 | ((ul >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((ul >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (ul & 0x3F));
-    }
-    return p;
 }
 
 char *WideToUtf8(const WCHAR *pwsz) {
     size_t cch = 0;
     while (pwsz[cch] != 0)
         cch++;
-    // At most three UTF-8 bytes a UTF-16 unit (a pair makes four from two).
-    char *psz = static_cast<char *>(malloc(cch * 3 + 1));
+    BOOL bReplaced = FALSE;
+    size_t cb = PlatformUtf16ToUtf8(pwsz, cch, NULL, kUtf8Replacement,
+                                    sizeof(kUtf8Replacement) - 1, &bReplaced);
+    char *psz = static_cast<char *>(malloc(cb + 1));
     if (psz == NULL)
         return NULL;
-    char *p = psz;
-    for (size_t i = 0; i < cch; i++) {
-        unsigned long ul = pwsz[i];
-        if (ul >= 0xD800 && ul < 0xDC00 && i + 1 < cch &&
-            pwsz[i + 1] >= 0xDC00 && pwsz[i + 1] < 0xE000) {
-            ul = 0x10000 + ((ul - 0xD800) << 10) + (pwsz[i + 1] - 0xDC00);
-            i++;
-        } else if (ul >= 0xD800 && ul < 0xE000) {
-            ul = REPLACEMENT_CHARACTER;
-        }
-        p = PutUtf8(p, ul);
-    }
-    *p = '\0';
+    PlatformUtf16ToUtf8(pwsz, cch, psz, kUtf8Replacement,
+                        sizeof(kUtf8Replacement) - 1, &bReplaced);
+    psz[cb] = '\0';
     return psz;
 }
 
@@ -202,68 +137,35 @@ static char *TakeText(NAME_TEXT *lpText) {
 // ---------------------------------------------------------------------------
 
 static BOOL IsUtf8(const unsigned char *pb, int cb) {
-    const unsigned char *p = pb;
-    const unsigned char *pEnd = pb + cb;
-    while (p < pEnd) {
-        // NextUtf8 never reads past a zero byte, and pb has none inside.
-        if (*p == 0)
-            return FALSE;
-        const unsigned char *pStart = p;
-        unsigned long ul = NextUtf8(&p);
-        if (p > pEnd || (ul == REPLACEMENT_CHARACTER &&
-                         !(p - pStart == 3 && pStart[0] == 0xEF &&
-                           pStart[1] == 0xBF && pStart[2] == 0xBD)))
-            return FALSE;
-    }
-    return TRUE;
+    if (memchr(pb, 0, static_cast<size_t>(cb)) != NULL)
+        return FALSE;
+    BOOL bReplaced = FALSE;
+    PlatformUtf8ToUtf16(reinterpret_cast<const char *>(pb),
+                        static_cast<size_t>(cb), NULL, &bReplaced);
+    return !bReplaced;
 }
 
-// The value as UTF-8 text when it is a character string; FALSE otherwise.
-static BOOL AppendStringValue(NAME_TEXT *lpText, const ASN1_STRING *lpValue) {
-    const unsigned char *pb = ASN1_STRING_get0_data(lpValue);
-    int cb = ASN1_STRING_length(lpValue);
-    char ach[4];
-    switch (ASN1_STRING_type(lpValue)) {
-    case V_ASN1_UTF8STRING:
-        AppendBytes(lpText, reinterpret_cast<const char *>(pb),
-                    static_cast<size_t>(cb));
-        return TRUE;
-    case V_ASN1_BMPSTRING:
-        for (int i = 0; i + 1 < cb; i += 2) {
-            unsigned long ul =
-                (static_cast<unsigned long>(pb[i]) << 8) | pb[i + 1];
-            if (ul >= 0xD800 && ul < 0xDC00 && i + 3 < cb) {
-                unsigned long ulLow =
-                    (static_cast<unsigned long>(pb[i + 2]) << 8) | pb[i + 3];
-                if (ulLow >= 0xDC00 && ulLow < 0xE000) {
-                    ul = 0x10000 + ((ul - 0xD800) << 10) + (ulLow - 0xDC00);
-                    i += 2;
-                }
-            }
-            if (ul >= 0xD800 && ul < 0xE000)
-                ul = REPLACEMENT_CHARACTER;
-            AppendBytes(lpText, ach, PutUtf8(ach, ul) - ach);
-        }
-        return TRUE;
-    case V_ASN1_UNIVERSALSTRING:
-        for (int i = 0; i + 3 < cb; i += 4) {
-            unsigned long ul = (static_cast<unsigned long>(pb[i]) << 24) |
-                               (static_cast<unsigned long>(pb[i + 1]) << 16) |
-                               (static_cast<unsigned long>(pb[i + 2]) << 8) |
-                               pb[i + 3];
-            if (ul > 0x10FFFF || (ul >= 0xD800 && ul < 0xE000))
-                ul = REPLACEMENT_CHARACTER;
-            AppendBytes(lpText, ach, PutUtf8(ach, ul) - ach);
-        }
-        return TRUE;
+// Appends UTF-16 text as UTF-8; unpaired surrogates become U+FFFD.
+static void AppendUtf16(NAME_TEXT *lpText, const WCHAR *pw, size_t cch) {
+    BOOL bReplaced = FALSE;
+    size_t cb = PlatformUtf16ToUtf8(pw, cch, NULL, kUtf8Replacement,
+                                    sizeof(kUtf8Replacement) - 1, &bReplaced);
+    char *psz = static_cast<char *>(malloc(cb + 1));
+    if (psz == NULL) {
+        lpText->bFailed = TRUE;
+        return;
+    }
+    PlatformUtf16ToUtf8(pw, cch, psz, kUtf8Replacement,
+                        sizeof(kUtf8Replacement) - 1, &bReplaced);
+    AppendBytes(lpText, psz, cb);
+    free(psz);
+}
+
+// Whether a string type holds one character a byte (T.61 read as such
+// when it is not well-formed UTF-8).
+static BOOL IsOneByteString(int nType) {
+    switch (nType) {
     case V_ASN1_T61STRING:
-        // Often UTF-8 in practice; read as such when it is well-formed.
-        if (IsUtf8(pb, cb)) {
-            AppendBytes(lpText, reinterpret_cast<const char *>(pb),
-                        static_cast<size_t>(cb));
-            return TRUE;
-        }
-        [[fallthrough]]; // one byte a character
     case V_ASN1_PRINTABLESTRING:
     case V_ASN1_IA5STRING:
     case V_ASN1_NUMERICSTRING:
@@ -271,12 +173,64 @@ static BOOL AppendStringValue(NAME_TEXT *lpText, const ASN1_STRING *lpValue) {
     case V_ASN1_VIDEOTEXSTRING:
     case V_ASN1_GRAPHICSTRING:
     case V_ASN1_GENERALSTRING:
-        for (int i = 0; i < cb; i++)
-            AppendBytes(lpText, ach, PutUtf8(ach, pb[i]) - ach);
         return TRUE;
     default:
         return FALSE;
     }
+}
+
+// The value as UTF-8 text when it is a character string; FALSE otherwise.
+// UTF-8 goes as it is (T.61 too, which is often UTF-8 in practice, when it
+// is well-formed); the other forms become UTF-16 in memory order first:
+// one-byte strings byte by byte, BMP strings from big-endian UTF-16,
+// universal strings from big-endian UCS-4.
+static BOOL AppendStringValue(NAME_TEXT *lpText, const ASN1_STRING *lpValue) {
+    const unsigned char *pb = ASN1_STRING_get0_data(lpValue);
+    int cb = ASN1_STRING_length(lpValue);
+    int nType = ASN1_STRING_type(lpValue);
+    if (nType == V_ASN1_UTF8STRING ||
+        (nType == V_ASN1_T61STRING && IsUtf8(pb, cb))) {
+        AppendBytes(lpText, reinterpret_cast<const char *>(pb),
+                    static_cast<size_t>(cb));
+        return TRUE;
+    }
+    if (!IsOneByteString(nType) && nType != V_ASN1_BMPSTRING &&
+        nType != V_ASN1_UNIVERSALSTRING)
+        return FALSE;
+    // At most one UTF-16 unit a byte.
+    WCHAR *pw = static_cast<WCHAR *>(
+        malloc((static_cast<size_t>(cb) + 1) * sizeof(WCHAR)));
+    if (pw == NULL) {
+        lpText->bFailed = TRUE;
+        return TRUE;
+    }
+    size_t cch = 0;
+    if (nType == V_ASN1_BMPSTRING) {
+        for (int i = 0; i + 1 < cb; i += 2)
+            pw[cch++] = static_cast<WCHAR>((pb[i] << 8) | pb[i + 1]);
+    } else if (nType == V_ASN1_UNIVERSALSTRING) {
+        for (int i = 0; i + 3 < cb; i += 4) {
+            unsigned long ul = (static_cast<unsigned long>(pb[i]) << 24) |
+                               (static_cast<unsigned long>(pb[i + 1]) << 16) |
+                               (static_cast<unsigned long>(pb[i + 2]) << 8) |
+                               pb[i + 3];
+            if (ul > 0x10FFFF || (ul >= 0xD800 && ul < 0xE000)) {
+                pw[cch++] = 0xFFFD;
+            } else if (ul >= 0x10000) {
+                ul -= 0x10000;
+                pw[cch++] = static_cast<WCHAR>(0xD800 + (ul >> 10));
+                pw[cch++] = static_cast<WCHAR>(0xDC00 + (ul & 0x3FF));
+            } else {
+                pw[cch++] = static_cast<WCHAR>(ul);
+            }
+        }
+    } else {
+        for (int i = 0; i < cb; i++)
+            pw[cch++] = pb[i];
+    }
+    AppendUtf16(lpText, pw, cch);
+    free(pw);
+    return TRUE;
 }
 
 // # and the hex of the value's whole encoding.

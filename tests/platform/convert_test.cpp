@@ -1,5 +1,7 @@
 // convert_test.cpp - MultiByteToWideChar and WideCharToMultiByte: round
-// trips, replacement and strict modes, and the Windows size rules.
+// trips, replacement and strict modes, and the Windows size rules; and the
+// layer's UTF-8/UTF-16 converter under them (also the security module's).
+#include <platform_utf.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,66 @@ TEST(WideCharToMultiByte, Utf8RefusesDefaultCharArguments) {
     EXPECT_EQ(0, WideCharToMultiByte(CP_UTF8, 0, u"a", -1, narrow, 4, NULL,
                                      &bUsedDefault));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+// The converter's reading of UTF-8: each byte of an ill-formed sequence is
+// one U+FFFD; a well-formed U+FFFD is no replacement.
+TEST(PlatformUtf8ToUtf16, IllFormedSequencesAreReplacedByteByByte) {
+    struct {
+        const char *pszName;
+        std::string utf8;
+        std::u16string wide;
+        BOOL bReplaced;
+    } cases[] = {
+        {"four-byte character", "\xF0\x9F\x98\x80", u"\U0001F600", FALSE},
+        {"well-formed U+FFFD", "\xEF\xBF\xBD", u"\uFFFD", FALSE},
+        {"zero byte", std::string("a\0b", 3), std::u16string(u"a\0b", 3),
+         FALSE},
+        {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD", TRUE},
+        {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", TRUE},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD",
+         TRUE},
+        {"cut off", "x\xE2\x82", u"x\uFFFD\uFFFD", TRUE},
+        {"stray trail byte", "\x80y", u"\uFFFDy", TRUE},
+    };
+    for (const auto &c : cases) {
+        BOOL bReplaced = !c.bReplaced;
+        size_t cch = PlatformUtf8ToUtf16(c.utf8.data(), c.utf8.size(), nullptr,
+                                         &bReplaced);
+        ASSERT_EQ(c.wide.size(), cch) << c.pszName;
+        std::u16string wide(cch, u'\0');
+        PlatformUtf8ToUtf16(c.utf8.data(), c.utf8.size(),
+                            reinterpret_cast<WCHAR *>(&wide[0]), &bReplaced);
+        EXPECT_EQ(c.wide, wide) << c.pszName;
+        EXPECT_EQ(c.bReplaced, bReplaced) << c.pszName;
+    }
+}
+
+// And of UTF-16: pairs join, every unpaired surrogate is one replacement.
+TEST(PlatformUtf16ToUtf8, UnpairedSurrogatesAreReplaced) {
+    struct {
+        const char *pszName;
+        std::u16string wide;
+        std::string utf8;
+        BOOL bReplaced;
+    } cases[] = {
+        {"pair", u"\U0001F600", "\xF0\x9F\x98\x80", FALSE},
+        {"two and three bytes", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC", FALSE},
+        {"lone low", std::u16string(1, u'\xDC00') + u"a", "?a", TRUE},
+        {"high at the end", u"a" + std::u16string(1, u'\xD800'), "a?", TRUE},
+        {"two highs", std::u16string(2, u'\xD800'), "??", TRUE},
+    };
+    for (const auto &c : cases) {
+        BOOL bReplaced = !c.bReplaced;
+        const WCHAR *pw = reinterpret_cast<const WCHAR *>(c.wide.data());
+        size_t cb =
+            PlatformUtf16ToUtf8(pw, c.wide.size(), nullptr, "?", 1, &bReplaced);
+        ASSERT_EQ(c.utf8.size(), cb) << c.pszName;
+        std::string utf8(cb, '\0');
+        PlatformUtf16ToUtf8(pw, c.wide.size(), &utf8[0], "?", 1, &bReplaced);
+        EXPECT_EQ(c.utf8, utf8) << c.pszName;
+        EXPECT_EQ(c.bReplaced, bReplaced) << c.pszName;
+    }
 }
 
 } // namespace
