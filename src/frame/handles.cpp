@@ -337,7 +337,7 @@ HCLIENT FindClientByWindow(HWND hWnd) {
 // the socket as it frees the record.
 static void UnlinkBusySession(LPSMTPSESSION lpSession) {
     if (lpSession->hSocket != INVALID_SOCKET)
-        SockShutdown(lpSession->hSocket, SD_BOTH);
+        SockShutdown(lpSession->hSocket, SOCK_SHUTDOWN_BOTH);
     g_Library.nUnlinkedSessions++;
     UnlinkSession(lpSession);
 }

@@ -222,7 +222,12 @@ extern "C" VOID WINAPI SmtpUninitialize(void) {
             ReleaseSocketLibrary();
         }
     }
+    BOOL bCallsInside = g_Library.nCallsInside > 0;
     UnlockLibrary();
-    if (g_Library.hLibraryModule == nullptr)
+    // Attached without a module (linked in statically), every
+    // initialisation attached the process. The attachment, and the lock
+    // with it, stays while calls of other threads are inside: they take the
+    // lock again as they return.
+    if (g_Library.hLibraryModule == nullptr && !bCallsInside)
         DetachProcess();
 }

@@ -80,7 +80,6 @@ int SockSend(SOCKET s, const char *buf, int len, int flags) {
 // Values of the listening-state query, the same on every Winsock.
 #define SOCKET_LEVEL 0xFFFF
 #define SOCKET_OPTION_ACCEPTCONN 0x0002
-#define SHUTDOWN_SEND 1
 
 int SockShutdown(SOCKET s, int how) {
     WRAP_CALL(shutdown, SOCKET_ERROR, s, how);
@@ -98,7 +97,7 @@ int SockCloseSocket(SOCKET s) {
                                      reinterpret_cast<char *>(&nListening),
                                      &cbListening) == 0 &&
             nListening == 0 && g_Sockets.pfn_shutdown != nullptr)
-            g_Sockets.pfn_shutdown(s, SHUTDOWN_SEND);
+            g_Sockets.pfn_shutdown(s, SOCK_SHUTDOWN_SEND);
     }
     WRAP_CALL(closesocket, SOCKET_ERROR, s);
 }

@@ -18,8 +18,11 @@ int SockSelect(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                const struct timeval *timeout);
 int SockRecv(SOCKET s, char *buf, int len, int flags);
 int SockSend(SOCKET s, const char *buf, int len, int flags);
-// Ends one or both directions of a connected socket (SD_RECEIVE 0,
-// SD_SEND 1, SD_BOTH 2); the socket number stays valid until it is closed.
+// Ends one or both directions of a connected socket; the socket number
+// stays valid until it is closed. The values of how are Winsock's (the
+// 1.1 header names none of them).
+#define SOCK_SHUTDOWN_SEND 1
+#define SOCK_SHUTDOWN_BOTH 2
 int SockShutdown(SOCKET s, int how);
 // The graceful close: the end of the stream is sent first unless the socket
 // is listening.
