@@ -7,7 +7,9 @@
  * an 8-bit form (suffix A) and a wide form (suffix W); the name without the
  * suffix selects one of them by UNICODE, as the Windows headers do. The error
  * codes (WL_ERROR_*) come from smtperrors.h, which the build generates from
- * the library's error list.
+ * the library's error list, and the version (SMTPCLIENT_VERSION_MAJOR,
+ * _MINOR, _BUILD) from smtpversion.h, which it makes from the project's
+ * version; both are installed beside this header.
  *
  * Widths: every integer field and parameter is 32 bits, except those that
  * carry an address, a handle or a caller's user value, which are
@@ -19,6 +21,7 @@
 
 #include "smtpwin.h"
 #include "smtperrors.h"
+#include "smtpversion.h"
 
 #ifdef _WIN32
 #include <shlwapi.h> /* DLLVERSIONINFO, DLLVER_PLATFORM_WINDOWS */

@@ -15,13 +15,18 @@
 // "NAME.DLL" ("WSOCK32", "wsock32.dll" and "C:\WINDOWS\WSOCK32.DLL" all name
 // the built-in "WSOCK32.DLL"). A name that is no built-in is loaded with
 // dlopen: a path (a name with '/') as it stands; otherwise "X.DLL" is first
-// looked for as "libx.so" in the library's own directory, then the name
-// itself goes through dlopen's search.
+// looked for as its file in the library's own directory, then in the
+// folder "smtpclient" below it, and last the name itself goes through
+// dlopen's search. The file of "X.DLL" is "libx.so" (lower case), except
+// for the Windows system libraries whose stand-ins come with the library:
+// their files carry the library's name ("SECURITY.DLL" is
+// "libsmtpclient-security.so"), so that they never claim a system name.
 //
 // The library's own directory is the directory of the object file that
 // holds this code: the shared library when the layer is linked into one, the
 // executable (/proc/self/exe) when it is linked into a program, as the
-// tests are.
+// tests are. The build keeps the modules beside the library; an installed
+// library finds them in its private folder, lib/smtpclient/.
 #include <windows.h>
 
 #include "platform_module.h"
@@ -30,6 +35,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -42,6 +48,24 @@
 
 // A file path on Linux: PATH_MAX, terminator included.
 #define MODULE_PATH_SIZE 4096
+
+// The folder below the library's directory that holds the modules of an
+// installed library.
+#define MODULE_PRIVATE_FOLDER "smtpclient"
+
+// The file name of a module: a module name (fewer than MAX_PATH characters)
+// with "lib" in front and ".so" for its ".DLL", terminator included.
+#define MODULE_FILE_SIZE (MAX_PATH + 2)
+
+// The Windows system libraries the library brings stand-ins for, and the
+// files of those stand-ins (one security module, found under both names).
+static const struct {
+    const char *pszModule;
+    const char *pszFile;
+} g_StandIns[] = {
+    {"SECURITY.DLL", "libsmtpclient-security.so"},
+    {"CRYPT32.DLL", "libsmtpclient-crypt32.so"},
+};
 
 enum {
     MODULE_FREE = 0,
@@ -280,38 +304,64 @@ BOOL PlatformGetModuleMessages(HMODULE hModule,
 // Loading
 // ---------------------------------------------------------------------------
 
+// The file of the module name pszModule ("X.DLL"): a stand-in's own file,
+// else "libx.so" with the base name in lower case.
+static void MakeModuleFile(const char *pszModule,
+                           char (&szFile)[MODULE_FILE_SIZE]) {
+    for (const auto &standIn : g_StandIns) {
+        if (strcasecmp(pszModule, standIn.pszModule) == 0) {
+            strcpy(szFile, standIn.pszFile);
+            return;
+        }
+    }
+    size_t cchBase = strlen(pszModule) - 4;
+    char *p = szFile;
+    memcpy(p, "lib", 3);
+    p += 3;
+    for (size_t i = 0; i < cchBase; i++) {
+        char ch = pszModule[i];
+        *p++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+    }
+    strcpy(p, ".so");
+}
+
+// dlopen of pszFile in the library's own directory, then in its private
+// folder; NULL when neither holds a file that loads. A path that would not
+// fit is not tried.
+static void *OpenBesideLibrary(const char *pszFile) {
+    const char *pszDirectory = GetLibraryDirectory();
+    size_t cchDirectory = strlen(pszDirectory);
+    if (cchDirectory == 0) {
+        return NULL;
+    }
+    const char *pszSeparator = pszDirectory[cchDirectory - 1] == '/' ? "" : "/";
+    static const char *const kFolders[] = {"", MODULE_PRIVATE_FOLDER "/"};
+    for (const char *pszFolder : kFolders) {
+        char szPath[MODULE_PATH_SIZE];
+        int cch = snprintf(szPath, sizeof(szPath), "%s%s%s%s", pszDirectory,
+                           pszSeparator, pszFolder, pszFile);
+        if (cch < 0 || static_cast<size_t>(cch) >= sizeof(szPath)) {
+            continue;
+        }
+        void *hShared = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
+        if (hShared != NULL) {
+            return hShared;
+        }
+    }
+    return NULL;
+}
+
 // dlopen of a name that is no built-in, in the order of the file header.
 static void *OpenSharedLibrary(LPCSTR lpszName, const char *pszModule) {
     if (strchr(lpszName, '/') != NULL) {
         return dlopen(lpszName, RTLD_NOW | RTLD_LOCAL);
     }
     if (HasDllExtension(pszModule)) {
-        // "lib" + lower-case base name without ".DLL" + ".so", beside the
-        // library.
-        char szPath[MODULE_PATH_SIZE];
-        const char *pszDirectory = GetLibraryDirectory();
-        size_t cchDirectory = strlen(pszDirectory);
-        size_t cchBase = strlen(pszModule) - 4;
-        if (cchDirectory != 0 &&
-            cchDirectory + 1 + 3 + cchBase + 3 < sizeof(szPath)) {
-            char *p = szPath;
-            memcpy(p, pszDirectory, cchDirectory);
-            p += cchDirectory;
-            if (p[-1] != '/') {
-                *p++ = '/';
-            }
-            memcpy(p, "lib", 3);
-            p += 3;
-            for (size_t i = 0; i < cchBase; i++) {
-                char ch = pszModule[i];
-                *p++ =
-                    (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
-            }
-            strcpy(p, ".so");
-            void *hShared = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
-            if (hShared != NULL) {
-                return hShared;
-            }
+        char szFile[MODULE_FILE_SIZE];
+        MakeModuleFile(pszModule, szFile);
+        void *hShared = OpenBesideLibrary(szFile);
+        if (hShared != NULL) {
+            return hShared;
         }
     }
     return dlopen(lpszName, RTLD_NOW | RTLD_LOCAL);

@@ -9,10 +9,11 @@
 
 #include <memory>
 
-// The version every caller sees, in INITDATA and DllGetVersion.
-#define LIBRARY_VERSION_MAJOR 4
-#define LIBRARY_VERSION_MINOR 50
-#define LIBRARY_VERSION_BUILD 4510
+// The version every caller sees, in INITDATA and DllGetVersion: the one of
+// the public header (smtpversion.h, made from the project's version).
+#define LIBRARY_VERSION_MAJOR SMTPCLIENT_VERSION_MAJOR
+#define LIBRARY_VERSION_MINOR SMTPCLIENT_VERSION_MINOR
+#define LIBRARY_VERSION_BUILD SMTPCLIENT_VERSION_BUILD
 #define LIBRARY_DESCRIPTION "Wirelark Simple Mail Transfer Protocol Library"
 
 // The handle table grows by this many slots at a time.

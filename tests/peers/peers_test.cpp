@@ -904,7 +904,7 @@ TEST_F(SecurePeer, ProviderIsLoadedOnlyForASecureConnect) {
 #ifdef _WIN32
     const char *kModules[] = {"schannel.dll", "secur32.dll", "security.dll"};
 #else
-    const char *kModules[] = {"libsecurity.so", "libssl.so"};
+    const char *kModules[] = {"libsmtpclient-security.so", "libssl.so"};
 #endif
     std::string tls = Environment(kTls.lpszServerVariable, "");
     if (tls.rfind(':') == std::string::npos)

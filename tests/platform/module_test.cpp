@@ -1,5 +1,6 @@
 // module_test.cpp - the module table: built-in names, libraries found
-// beside the library, handles and procedure lookup, the entry glue.
+// beside the library and in its private folder, handles and procedure
+// lookup, the entry glue.
 #include <windows.h>
 
 #include "test_library.h"
@@ -72,6 +73,32 @@ TEST(LoadLibraryA, DllNameFindsLibBesideTheLibrary) {
     SetLastError(0);
     EXPECT_EQ(nullptr, GetProcAddress(hModule, "NoSuchProc"));
     EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
+}
+
+// "X.DLL" is looked for beside the library, then in the folder "smtpclient"
+// below it, which an installed library keeps its modules in; a file beside
+// the library hides one of the same name there.
+TEST(LoadLibraryA, DllNameIsLookedForBesideTheLibraryThenInItsFolder) {
+    struct {
+        const char *pszName;
+        const char *pszFile;
+        int nValue;
+    } cases[] = {
+        {"PlatTestMod.dll", "/libplattestmod.so", 4242},
+        {"PLATTESTPRIVATE", "/smtpclient/libplattestprivate.so", 4343},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        HMODULE hModule = LoadLibraryA(c.pszName);
+        ASSERT_NE(nullptr, hModule);
+        char szPath[4096];
+        DWORD cch = GetModuleFileNameA(hModule, szPath, sizeof(szPath));
+        EXPECT_EQ(GetProgramDirectory() + c.pszFile, std::string(szPath, cch));
+        typedef int (*VALUE_PROC)(void);
+        FARPROC pfnValue = GetProcAddress(hModule, "PlatTestModValue");
+        ASSERT_NE(nullptr, pfnValue);
+        EXPECT_EQ(c.nValue, PlatformProcAs<VALUE_PROC>(pfnValue)());
+    }
 }
 
 TEST(GetProcAddress, FindsBuiltinExportsAndRefusesForeignHandles) {

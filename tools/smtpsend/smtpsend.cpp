@@ -20,7 +20,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -1295,6 +1297,31 @@ void DeleteCredentials(LPSECURITYCREDENTIALSA *lppCredentials) {
     SmtpDeleteSecurityCredentialsA(lppCredentials);
 }
 
+// Where the library looks for its security module, for the note after a
+// connect that could not be secured. On Linux these are the platform
+// layer's file names, beside the library and then in its private folder.
+std::string SecurityModulePlaces() {
+#ifdef _WIN32
+    return "security.dll and crypt32.dll of the system";
+#else
+    // dlsym gives the address inside the library, where the program's own
+    // reference to the function may point at a stub of the program.
+    std::string directory = "the library's folder";
+    Dl_info info;
+    void *pvSymbol = dlsym(RTLD_DEFAULT, "SmtpInitializeA");
+    char szPath[PATH_MAX];
+    if (pvSymbol != nullptr && dladdr(pvSymbol, &info) != 0 &&
+        info.dli_fname != nullptr && realpath(info.dli_fname, szPath)) {
+        // realpath gives an absolute path: it has a '/'.
+        directory = szPath;
+        size_t nSlash = directory.rfind('/');
+        directory.resize(nSlash == 0 ? 1 : nSlash);
+    }
+    return "libsmtpclient-security.so and libsmtpclient-crypt32.so in " +
+           directory + " and in " + directory + "/smtpclient";
+#endif
+}
+
 // Reports a failed connect. Gives the exit code: a client certificate that
 // cannot be loaded is a local failure, the rest a failed delivery.
 int ReportConnectFailure(const OPTIONS &options, const std::string &where,
@@ -1313,6 +1340,10 @@ int ReportConnectFailure(const OPTIONS &options, const std::string &where,
                           " securely (the library's security provider "
                           "cannot be used)",
                       dwError, g_State.nReplies);
+        fprintf(stderr,
+                "smtpsend: the security module was looked for as %s; it is "
+                "missing or cannot be loaded\n",
+                SecurityModulePlaces().c_str());
         return EXIT_DELIVERY;
     case WL_ERROR_SECURITY_CERTIFICATE:
         ReportFailure("cannot connect to " + where, dwError, g_State.nReplies);
