@@ -85,7 +85,13 @@ struct SSP_CONTEXT {
     int nState;
     BOOL bRecordSeen;    // the server's first record has been framed
     BOOL bShutdownAsked; // ApplyControlToken(SCHANNEL_SHUTDOWN) came
-    ULONG fContextReq;   // the flags of the first step
+    // OpenSSL answered a record of the server on its own (a TLS 1.2 hello
+    // request with the no-renegotiation alert, a TLS 1.3 key update that
+    // asks for one back): the answer waits in lpOutput, DecryptMessage said
+    // SEC_I_RENEGOTIATE, and the next InitializeSecurityContextA hands it
+    // out as its token.
+    BOOL bAnswerPending;
+    ULONG fContextReq; // the flags of the first step
     // The server asked for a client certificate: the handshake is paused
     // in OpenSSL's certificate callback until the caller calls again.
     BOOL bCertificateAsked;
@@ -660,6 +666,25 @@ static SECURITY_STATUS MakeCloseNotify(SSP_CONTEXT *lpContext,
     return TakeOutputToken(lpContext, pOutput, fContextReq);
 }
 
+// The step after SEC_I_RENEGOTIATE: the answer OpenSSL made to the server's
+// record is the token, the channel stays as it was, and every input byte
+// (records that came behind) goes back as extra.
+static SECURITY_STATUS GiveAnswer(SSP_CONTEXT *lpContext, PSecBufferDesc pInput,
+                                  PSecBufferDesc pOutput, ULONG fContextReq) {
+    SECURITY_STATUS status = TakeOutputToken(lpContext, pOutput, fContextReq);
+    if (status != SEC_E_OK)
+        return status;
+    lpContext->bAnswerPending = FALSE;
+    PSecBuffer pIn = FindBuffer(pInput, SECBUFFER_TOKEN);
+    if (pIn != NULL && pIn + 1 < pInput->pBuffers + pInput->cBuffers) {
+        PSecBuffer pAfter = pIn + 1;
+        pAfter->BufferType =
+            pIn->cbBuffer != 0 ? SECBUFFER_EXTRA : SECBUFFER_EMPTY;
+        pAfter->cbBuffer = pIn->cbBuffer;
+    }
+    return SEC_E_OK;
+}
+
 static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(
     PCredHandle phCredential, PCtxtHandle phContext, SEC_CHAR *pszTargetName,
     ULONG fContextReq, ULONG Reserved1, ULONG TargetDataRep,
@@ -712,6 +737,8 @@ static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(
         *pfContextAttr = GrantedAttributes(fContextReq);
     if (lpContext->bShutdownAsked)
         return MakeCloseNotify(lpContext, pOutput, fContextReq);
+    if (lpContext->nState == CONTEXT_ESTABLISHED && lpContext->bAnswerPending)
+        return GiveAnswer(lpContext, pInput, pOutput, fContextReq);
     if (lpContext->nState != CONTEXT_HANDSHAKE)
         return SEC_E_OUT_OF_SEQUENCE;
 
@@ -1112,12 +1139,23 @@ static SECURITY_STATUS SEC_ENTRY DecryptMessage(PCtxtHandle phContext,
         lpContext->nState = CONTEXT_FAILED;
         return SEC_E_DECRYPT_FAILURE;
     }
-    // Anything OpenSSL answered on its own (a key update) is dropped: the
-    // provider interface has no way to hand it out from here.
-    BIO_reset(lpContext->lpOutput);
+    // The server's key update asked for one back: OpenSSL would send it in
+    // front of the next write, which must make exactly one record. It is
+    // made now instead (SSL_key_update puts the connection into the step
+    // that writes it, which SSL_do_handshake then runs).
+    if (SSL_get_key_update_type(lpContext->lpSsl) != SSL_KEY_UPDATE_NONE &&
+        SSL_key_update(lpContext->lpSsl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1)
+        SSL_do_handshake(lpContext->lpSsl);
+    ERR_clear_error();
     memcpy(lpb + RECORD_HEADER_SIZE, abPlain, cbPlain);
     SetDecryptedBuffers(pMessage, lpb, cbRecord, cbPlain, lpb + cbRecord,
                         cb - cbRecord);
+    // What OpenSSL answered on its own goes out through the renegotiation
+    // step, as Schannel hands out its post-handshake messages.
+    if (BIO_ctrl_pending(lpContext->lpOutput) > 0) {
+        lpContext->bAnswerPending = TRUE;
+        return SEC_I_RENEGOTIATE;
+    }
     return SEC_E_OK;
 }
 

@@ -229,6 +229,25 @@ TEST_F(SecureTest, CloseNotificationEndsTheStream) {
     SmtpDisconnect(hClient);
 }
 
+// A TLS 1.3 key update that asks for one back, in front of a reply: the
+// client answers it before its next command, which the server can then
+// read with the client's new keys.
+TEST_F(SecureTest, KeyUpdateIsAnsweredBeforeTheNextCommand) {
+    ServerOptions options;
+    options.implicitTls = true;
+    options.protocol = TlsProtocol::Tls13;
+    ServeTls({Greet("220 hi\r\n"), Read(), KeyUpdate(), Send("250 hi\r\n"),
+              ReplyTo("NOOP", "250 still here\r\n"),
+              ReplyTo("QUIT", "221 bye\r\n")},
+             options);
+    HCLIENT hClient = ConnectAs("localhost", kImplicit);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    EXPECT_EQ(250, SmtpCommandA(hClient, "NOOP", nullptr))
+        << std::hex << SmtpGetLastError();
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("HELO client\r\nNOOP\r\nQUIT\r\n", Sent());
+}
+
 // AUTH LOGIN over the channel: the exact plaintext of the exchange.
 TEST_F(SecureTest, AuthLoginOverTls) {
     ServeTls(Then(StartTlsOpening(),

@@ -692,6 +692,96 @@ TEST_F(SchannelTest, TamperedRecordFailsToDecrypt) {
     EXPECT_EQ(DecryptAll(pending, &text), SEC_E_DECRYPT_FAILURE);
 }
 
+// A record the client must answer ends its DecryptMessage with
+// SEC_I_RENEGOTIATE: the next step hands out the answer as its token and
+// gives the bytes behind the record back as extra. A TLS 1.3 key update
+// that asks for one back is answered with the client's own, and the
+// channel goes on both ways; a TLS 1.2 hello request gets the alert that
+// refuses the renegotiation.
+TEST_F(SchannelTest, RecordsThatNeedAnAnswerGiveItThroughTheNextStep) {
+    // The step after SEC_I_RENEGOTIATE over the pending bytes, whose extra
+    // bytes it leaves pending; the token goes to the server.
+    auto answer = [this](Bytes &pending) {
+        SecBuffer in[2] = {{static_cast<ULONG>(pending.size()), SECBUFFER_TOKEN,
+                            pending.data()},
+                           {0, SECBUFFER_EMPTY, NULL}};
+        SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
+        SecBuffer token = {0, SECBUFFER_TOKEN, NULL};
+        SecBufferDesc out = {SECBUFFER_VERSION, 1, &token};
+        ULONG fAttributes = 0;
+        EXPECT_EQ(lpTable->InitializeSecurityContextA(
+                      &hCred, &hContext, NULL, kRequest, 0,
+                      SECURITY_NATIVE_DREP, &inDesc, 0, NULL, &out,
+                      &fAttributes, NULL),
+                  SEC_E_OK);
+        EXPECT_NE(token.cbBuffer, 0u);
+        EXPECT_EQ(in[1].cbBuffer, pending.empty() ? 0u : pending.size());
+        ToServer(token.pvBuffer, token.cbBuffer);
+        lpTable->FreeContextBuffer(token.pvBuffer);
+    };
+    // Decrypts everything pending, answering where asked; the answers.
+    auto receive = [this, &answer](std::string *lpText) {
+        Bytes pending = serverBytes;
+        serverBytes.clear();
+        int nAnswers = 0;
+        while (!pending.empty()) {
+            SecBuffer b[4] = {{static_cast<ULONG>(pending.size()),
+                               SECBUFFER_DATA, pending.data()},
+                              {0, SECBUFFER_EMPTY, NULL},
+                              {0, SECBUFFER_EMPTY, NULL},
+                              {0, SECBUFFER_EMPTY, NULL}};
+            SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
+            SECURITY_STATUS status =
+                lpTable->DecryptMessage(&hContext, &desc, 0, NULL);
+            if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
+                ADD_FAILURE() << std::hex << status;
+                break;
+            }
+            lpText->append(static_cast<char *>(b[1].pvBuffer), b[1].cbBuffer);
+            Bytes extra;
+            if (b[3].BufferType == SECBUFFER_EXTRA) {
+                unsigned char *p = static_cast<unsigned char *>(b[3].pvBuffer);
+                extra.assign(p, p + b[3].cbBuffer);
+            }
+            pending = extra;
+            if (status == SEC_I_RENEGOTIATE) {
+                nAnswers++;
+                answer(pending);
+            }
+        }
+        return nAnswers;
+    };
+
+    Connect();
+    ServerWrite("250-before\r\n");
+    ASSERT_EQ(SSL_key_update(lpServer, SSL_KEY_UPDATE_REQUESTED), 1);
+    ServerWrite("250 after\r\n");
+    std::string text;
+    EXPECT_EQ(receive(&text), 1);
+    EXPECT_EQ(text, "250-before\r\n250 after\r\n");
+    Bytes record;
+    ASSERT_EQ(Encrypt("QUIT\r\n", &record), SEC_E_OK);
+    ToServer(record.data(), record.size());
+    EXPECT_EQ(ServerRead(), "QUIT\r\n");
+    ServerWrite("221 bye\r\n");
+    text.clear();
+    EXPECT_EQ(receive(&text), 0);
+    EXPECT_EQ(text, "221 bye\r\n");
+    Reset();
+
+    Connect(TLS1_2_VERSION);
+    ASSERT_EQ(SSL_renegotiate(lpServer), 1);
+    SSL_do_handshake(lpServer);
+    CollectServerOutput();
+    text.clear();
+    EXPECT_EQ(receive(&text), 1);
+    EXPECT_EQ(text, "");
+    // The server reads the refusal as the end of the renegotiation.
+    char ab[16];
+    EXPECT_LE(SSL_read(lpServer, ab, sizeof(ab)), 0);
+    ERR_clear_error();
+}
+
 TEST_F(SchannelTest, CloseAlertExpiresTheContext) {
     for (int nMax : {TLS1_2_VERSION, TLS1_3_VERSION}) {
         SCOPED_TRACE(nMax);

@@ -461,9 +461,9 @@ Connection *AcceptNext(ScriptState &st, int timeoutMs) {
 // Names a step in failure messages: "script[3] ReplyTo("MAIL FROM:")".
 std::string Describe(const ScriptState &st, size_t index) {
     static const char *const kNames[] = {
-        "Greet",   "Reply",    "ReplyTo", "Read", "ReadUntil",
-        "Send",    "Delay",    "Close",   "Hold", "NextConnection",
-        "Records", "StartTls", "CloseTls"};
+        "Greet",   "Reply",    "ReplyTo",  "Read",     "ReadUntil",
+        "Send",    "Delay",    "Close",    "Hold",     "NextConnection",
+        "Records", "StartTls", "CloseTls", "KeyUpdate"};
     const Step &step = st.script[index];
     std::string name = kNames[static_cast<int>(step.kind)];
     if (step.kind == Step::Kind::StartTls && step.expectFailure) {
@@ -1048,6 +1048,28 @@ bool SendCloseNotify(ScriptState &st, Connection &conn, size_t index,
 #endif
 }
 
+bool SendKeyUpdate(ScriptState &st, Connection &conn, size_t index,
+                   const std::string &where) {
+#ifndef _WIN32
+    if (conn.tls != Tls::Open || SSL_version(conn.ssl) != TLS1_3_VERSION) {
+        Fail(st, where + ": connection " + std::to_string(index) +
+                     " has no open TLS 1.3");
+        return false;
+    }
+    ERR_clear_error();
+    if (SSL_key_update(conn.ssl, SSL_KEY_UPDATE_REQUESTED) != 1 ||
+        SSL_do_handshake(conn.ssl) != 1) {
+        Fail(st, where + ": " + TlsErrors());
+        return false;
+    }
+    return SendChunks(st, conn, {TakeOutput(conn)}, where);
+#else
+    (void)conn, (void)index;
+    Fail(st, where + ": TLS is not built into this server");
+    return false;
+#endif
+}
+
 // Plays one part on its connection; false when the script failed or the
 // server stops.
 bool PlayPart(ScriptState &st, Connection &conn, size_t index,
@@ -1133,6 +1155,11 @@ bool PlayPart(ScriptState &st, Connection &conn, size_t index,
         }
         case Step::Kind::CloseTls:
             if (!SendCloseNotify(st, conn, index, where)) {
+                return false;
+            }
+            break;
+        case Step::Kind::KeyUpdate:
+            if (!SendKeyUpdate(st, conn, index, where)) {
                 return false;
             }
             break;
@@ -1289,6 +1316,10 @@ Step StartTlsExpectingFailure() {
 
 Step CloseTls() {
     return MakeStep(Step::Kind::CloseTls, {}, {}, 0);
+}
+
+Step KeyUpdate() {
+    return MakeStep(Step::Kind::KeyUpdate, {}, {}, 0);
 }
 
 Step WithHandshake(Step step) {

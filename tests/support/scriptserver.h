@@ -98,7 +98,8 @@ struct Step {
         NextConnection,
         Records,
         StartTls,
-        CloseTls
+        CloseTls,
+        KeyUpdate
     };
     Kind kind;
     std::string match; // ReplyTo: line prefix; ReadUntil: terminator
@@ -159,6 +160,10 @@ Step StartTlsExpectingFailure();
 // Sends the TLS close_notify alert. Client bytes are still recorded; Close
 // ends the stream as usual.
 Step CloseTls();
+// Sends a TLS 1.3 key update that asks the client for one back. The
+// client's records that follow are readable only when its answer came
+// first; a TLS 1.2 connection is a script failure.
+Step KeyUpdate();
 // Marks a Greet, Send or Records step that comes right after a handshake
 // (the step after StartTls, or the first step of a part with implicit
 // TLS): its records go out in the same send as the last record of the
