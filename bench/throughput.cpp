@@ -16,6 +16,7 @@
 // the large one, the handshake and the certificate check for the secure
 // connects (the sink's own share of the handshake included), encryption
 // for the secure message.
+#include "smtpwin.h"
 #include "smtpclient.h"
 
 #include <chrono>

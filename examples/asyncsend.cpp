@@ -13,6 +13,7 @@
 //
 // The same source builds on Windows and, with the library's own window
 // layer, on Linux.
+#include "smtpwin.h"
 #include "smtpclient.h"
 
 #include <stdio.h>

@@ -15,17 +15,23 @@
  * carry an address, a handle or a caller's user value, which are
  * pointer-sized. On 32-bit Windows the records therefore have the sizes
  * checked at the end of this file.
+ *
+ * Types: the declarations use the library's prefixed names of the Windows
+ * types (SMTP_BOOL, SMTP_DWORD, SMTP_LPCSTR, SMTP_HWND, from smtptypes.h).
+ * On Windows they are the types of <windows.h>, which this header includes.
+ * Elsewhere they are types of the same widths, and this header defines no
+ * Windows name (no BOOL, BYTE, TRUE or WINAPI), so it combines with headers
+ * that define those names their own way. A program written with the Windows
+ * names, or one that uses the exported window, message, clipboard and
+ * global-memory calls, includes smtpwin.h as well; its types are the
+ * prefixed ones, so its values pass to these functions unchanged.
  */
 #ifndef SMTPCLIENT_H
 #define SMTPCLIENT_H
 
-#include "smtpwin.h"
+#include "smtptypes.h"
 #include "smtperrors.h"
 #include "smtpversion.h"
-
-#ifdef _WIN32
-#include <shlwapi.h> /* DLLVERSIONINFO, DLLVER_PLATFORM_WINDOWS */
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,7 +39,7 @@ extern "C" {
 
 /* Calling convention of every exported function (__stdcall on 32-bit
  * Windows). */
-#define SMTPAPI WINAPI
+#define SMTPAPI SMTP_WINAPI
 
 /* On Windows the exports are listed in the module definition file; elsewhere
  * the library build marks them visible. */
@@ -43,23 +49,8 @@ extern "C" {
 #define SMTPCLIENT_API
 #endif
 
-#ifndef _WIN32
-typedef LONG HRESULT;
-
-/* Version record of DllGetVersion, laid out as the Windows shell's. */
-typedef struct _DLLVERSIONINFO {
-    DWORD cbSize;
-    DWORD dwMajorVersion;
-    DWORD dwMinorVersion;
-    DWORD dwBuildNumber;
-    DWORD dwPlatformID;
-} DLLVERSIONINFO;
-
-#define DLLVER_PLATFORM_WINDOWS 0x00000001
-#endif
-
 /* A connection: slot index in the handle table plus the per-process base. */
-typedef INT HCLIENT;
+typedef SMTP_INT HCLIENT;
 
 /* ------------------------------------------------------------------------
  * Constants
@@ -205,94 +196,95 @@ typedef INT HCLIENT;
 /* Initialisation record of SmtpInitialize and SmtpInitializeEx; dwSize is
  * set by the caller, the other fields are filled by the library. */
 typedef struct tagINITDATAA {
-    DWORD dwSize;
-    DWORD dwVersionMajor;
-    DWORD dwVersionMinor;
-    DWORD dwVersionBuild;
-    DWORD dwOptions;
-    DWORD dwReserved1;
-    DWORD_PTR dwReserved2; /* address of the socket start-up record */
-    CHAR szDescription[132];
+    SMTP_DWORD dwSize;
+    SMTP_DWORD dwVersionMajor;
+    SMTP_DWORD dwVersionMinor;
+    SMTP_DWORD dwVersionBuild;
+    SMTP_DWORD dwOptions;
+    SMTP_DWORD dwReserved1;
+    SMTP_DWORD_PTR dwReserved2; /* address of the socket start-up record */
+    SMTP_CHAR szDescription[132];
 } INITDATAA, *LPINITDATAA;
 
 typedef struct tagINITDATAW {
-    DWORD dwSize;
-    DWORD dwVersionMajor;
-    DWORD dwVersionMinor;
-    DWORD dwVersionBuild;
-    DWORD dwOptions;
-    DWORD dwReserved1;
-    DWORD_PTR dwReserved2;
-    WCHAR szDescription[130];
+    SMTP_DWORD dwSize;
+    SMTP_DWORD dwVersionMajor;
+    SMTP_DWORD dwVersionMinor;
+    SMTP_DWORD dwVersionBuild;
+    SMTP_DWORD dwOptions;
+    SMTP_DWORD dwReserved1;
+    SMTP_DWORD_PTR dwReserved2;
+    SMTP_WCHAR szDescription[130];
 } INITDATAW, *LPINITDATAW;
 
 /* Security credentials of a secure connection; the strings are 8-bit in the
  * A record and wide in the W record. */
 typedef struct tagSECURITYCREDENTIALSA {
-    DWORD dwSize;
-    DWORD dwProtocol; /* SECURITY_PROTOCOL_* mask; 0 = SSL2 | SSL3 | TLS1 */
-    DWORD dwOptions;  /* SECURITY_CERTSTORE_* bits */
-    DWORD dwReserved1;
-    DWORD dwReserved2;
-    LPSTR lpszUserName;
-    LPSTR lpszPassword;  /* password of a PFX file */
-    LPSTR lpszCertStore; /* system store name or PFX file path */
-    LPSTR lpszCertName;  /* client certificate; null or empty = none */
-    DWORD dwReserved3;
+    SMTP_DWORD dwSize;
+    /* SECURITY_PROTOCOL_* mask; 0 = SSL2 | SSL3 | TLS1 */
+    SMTP_DWORD dwProtocol;
+    SMTP_DWORD dwOptions; /* SECURITY_CERTSTORE_* bits */
+    SMTP_DWORD dwReserved1;
+    SMTP_DWORD dwReserved2;
+    SMTP_LPSTR lpszUserName;
+    SMTP_LPSTR lpszPassword;  /* password of a PFX file */
+    SMTP_LPSTR lpszCertStore; /* system store name or PFX file path */
+    SMTP_LPSTR lpszCertName;  /* client certificate; null or empty = none */
+    SMTP_DWORD dwReserved3;
 } SECURITYCREDENTIALSA, *LPSECURITYCREDENTIALSA;
 
 typedef struct tagSECURITYCREDENTIALSW {
-    DWORD dwSize;
-    DWORD dwProtocol;
-    DWORD dwOptions;
-    DWORD dwReserved1;
-    DWORD dwReserved2;
-    LPWSTR lpszUserName;
-    LPWSTR lpszPassword;
-    LPWSTR lpszCertStore;
-    LPWSTR lpszCertName;
-    DWORD dwReserved3;
+    SMTP_DWORD dwSize;
+    SMTP_DWORD dwProtocol;
+    SMTP_DWORD dwOptions;
+    SMTP_DWORD dwReserved1;
+    SMTP_DWORD dwReserved2;
+    SMTP_LPWSTR lpszUserName;
+    SMTP_LPWSTR lpszPassword;
+    SMTP_LPWSTR lpszCertStore;
+    SMTP_LPWSTR lpszCertName;
+    SMTP_DWORD dwReserved3;
 } SECURITYCREDENTIALSW, *LPSECURITYCREDENTIALSW;
 
 /* Security details of a connection; the name strings belong to the
  * session. */
 typedef struct tagSECURITYINFOA {
-    DWORD dwSize;
-    DWORD dwProtocol; /* SECURITY_PROTOCOL_* */
-    DWORD dwCipher;   /* SECURITY_CIPHER_* */
-    DWORD dwCipherStrength;
-    DWORD dwHash; /* SECURITY_HASH_* */
-    DWORD dwHashStrength;
-    DWORD dwKeyExchange; /* SECURITY_KEYEX_* */
-    DWORD dwCertStatus;  /* SECURITY_CERTIFICATE_* */
-    SYSTEMTIME stCertIssued;
-    SYSTEMTIME stCertExpires;
-    LPSTR lpszCertIssuer;
-    LPSTR lpszCertSubject;
+    SMTP_DWORD dwSize;
+    SMTP_DWORD dwProtocol; /* SECURITY_PROTOCOL_* */
+    SMTP_DWORD dwCipher;   /* SECURITY_CIPHER_* */
+    SMTP_DWORD dwCipherStrength;
+    SMTP_DWORD dwHash; /* SECURITY_HASH_* */
+    SMTP_DWORD dwHashStrength;
+    SMTP_DWORD dwKeyExchange; /* SECURITY_KEYEX_* */
+    SMTP_DWORD dwCertStatus;  /* SECURITY_CERTIFICATE_* */
+    SMTP_SYSTEMTIME stCertIssued;
+    SMTP_SYSTEMTIME stCertExpires;
+    SMTP_LPSTR lpszCertIssuer;
+    SMTP_LPSTR lpszCertSubject;
 } SECURITYINFOA, *LPSECURITYINFOA;
 
 typedef struct tagSECURITYINFOW {
-    DWORD dwSize;
-    DWORD dwProtocol;
-    DWORD dwCipher;
-    DWORD dwCipherStrength;
-    DWORD dwHash;
-    DWORD dwHashStrength;
-    DWORD dwKeyExchange;
-    DWORD dwCertStatus;
-    SYSTEMTIME stCertIssued;
-    SYSTEMTIME stCertExpires;
-    LPWSTR lpszCertIssuer;
-    LPWSTR lpszCertSubject;
+    SMTP_DWORD dwSize;
+    SMTP_DWORD dwProtocol;
+    SMTP_DWORD dwCipher;
+    SMTP_DWORD dwCipherStrength;
+    SMTP_DWORD dwHash;
+    SMTP_DWORD dwHashStrength;
+    SMTP_DWORD dwKeyExchange;
+    SMTP_DWORD dwCertStatus;
+    SMTP_SYSTEMTIME stCertIssued;
+    SMTP_SYSTEMTIME stCertExpires;
+    SMTP_LPWSTR lpszCertIssuer;
+    SMTP_LPWSTR lpszCertSubject;
 } SECURITYINFOW, *LPSECURITYINFOW;
 
 /* Progress of the message being sent. */
 typedef struct tagSMTPTRANSFERSTATUS {
-    DWORD dwBytesTotal;
-    DWORD dwBytesCopied;
-    DWORD dwBytesPerSecond;
-    DWORD dwTimeElapsed;
-    DWORD dwTimeEstimated;
+    SMTP_DWORD dwBytesTotal;
+    SMTP_DWORD dwBytesCopied;
+    SMTP_DWORD dwBytesPerSecond;
+    SMTP_DWORD dwTimeElapsed;
+    SMTP_DWORD dwTimeEstimated;
 } SMTPTRANSFERSTATUS, *LPSMTPTRANSFERSTATUS;
 
 #ifdef UNICODE
@@ -313,47 +305,51 @@ typedef LPSECURITYINFOA LPSECURITYINFO;
 
 /* Event callback registered with SmtpRegisterEvent; dwError is 0 or the
  * error of the event, dwParam the value given at registration. */
-typedef VOID(CALLBACK *SMTPEVENTPROC)(HCLIENT hClient, UINT nEventId,
-                                      DWORD dwError, DWORD_PTR dwParam);
+typedef SMTP_VOID(SMTP_CALLBACK *SMTPEVENTPROC)(HCLIENT hClient,
+                                                SMTP_UINT nEventId,
+                                                SMTP_DWORD dwError,
+                                                SMTP_DWORD_PTR dwParam);
 
 /* ------------------------------------------------------------------------
  * Library lifecycle
  * ------------------------------------------------------------------------ */
 
 /* Fills the shell's version record with the library's version. */
-SMTPCLIENT_API HRESULT SMTPAPI DllGetVersion(DLLVERSIONINFO *pdvi);
+SMTPCLIENT_API SMTP_HRESULT SMTPAPI DllGetVersion(SMTP_DLLVERSIONINFO *pdvi);
 /* Initialises the library for the caller; dwReserved is 0 or an INITDATA. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpInitializeA(DWORD_PTR dwReserved);
-SMTPCLIENT_API BOOL SMTPAPI SmtpInitializeW(DWORD_PTR dwReserved);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpInitializeA(SMTP_DWORD_PTR dwReserved);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpInitializeW(SMTP_DWORD_PTR dwReserved);
 /* Initialises the library with an alternative socket library module. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpInitializeExA(LPCSTR lpszModuleName,
-                                              DWORD_PTR dwReserved);
-SMTPCLIENT_API BOOL SMTPAPI SmtpInitializeExW(LPCWSTR lpszModuleName,
-                                              DWORD_PTR dwReserved);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpInitializeExA(SMTP_LPCSTR lpszModuleName,
+                                                   SMTP_DWORD_PTR dwReserved);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpInitializeExW(SMTP_LPCWSTR lpszModuleName,
+                                                   SMTP_DWORD_PTR dwReserved);
 /* Undoes one initialisation; the last one releases every session. */
-SMTPCLIENT_API VOID SMTPAPI SmtpUninitialize(VOID);
+SMTPCLIENT_API SMTP_VOID SMTPAPI SmtpUninitialize(SMTP_VOID);
 
 /* ------------------------------------------------------------------------
  * Errors
  * ------------------------------------------------------------------------ */
 
 /* Returns the calling thread's last error. */
-SMTPCLIENT_API DWORD SMTPAPI SmtpGetLastError(VOID);
+SMTPCLIENT_API SMTP_DWORD SMTPAPI SmtpGetLastError(SMTP_VOID);
 /* Sets the calling thread's last error. */
-SMTPCLIENT_API VOID SMTPAPI SmtpSetLastError(DWORD dwError);
+SMTPCLIENT_API SMTP_VOID SMTPAPI SmtpSetLastError(SMTP_DWORD dwError);
 /* Copies the message text of an error code; returns its length. */
-SMTPCLIENT_API INT SMTPAPI SmtpGetErrorStringA(DWORD dwError, LPSTR lpszError,
-                                               INT cbError);
-SMTPCLIENT_API INT SMTPAPI SmtpGetErrorStringW(DWORD dwError, LPWSTR lpszError,
-                                               INT cbError);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetErrorStringA(SMTP_DWORD dwError,
+                                                    SMTP_LPSTR lpszError,
+                                                    SMTP_INT cbError);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetErrorStringW(SMTP_DWORD dwError,
+                                                    SMTP_LPWSTR lpszError,
+                                                    SMTP_INT cbError);
 
 /* ------------------------------------------------------------------------
  * Client handles
  * ------------------------------------------------------------------------ */
 
 /* Gives a session to another thread; returns the previous owner's id. */
-SMTPCLIENT_API DWORD SMTPAPI SmtpAttachThread(HCLIENT hClient,
-                                              DWORD dwThreadId);
+SMTPCLIENT_API SMTP_DWORD SMTPAPI SmtpAttachThread(HCLIENT hClient,
+                                                   SMTP_DWORD dwThreadId);
 
 /* ------------------------------------------------------------------------
  * Connecting
@@ -363,21 +359,25 @@ SMTPCLIENT_API DWORD SMTPAPI SmtpAttachThread(HCLIENT hClient,
  * greeting must be 220 and HELO (or EHLO) answered with 2xx; any other code
  * fails the connect (WL_ERROR_UNEXPECTED_SERVER_RESPONSE unless the reply
  * table names an error for it). */
-SMTPCLIENT_API HCLIENT SMTPAPI SmtpConnectA(
-    LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
-    LPCSTR lpszLocalName, LPSECURITYCREDENTIALSA lpCredentials);
-SMTPCLIENT_API HCLIENT SMTPAPI SmtpConnectW(
-    LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
-    LPCWSTR lpszLocalName, LPSECURITYCREDENTIALSW lpCredentials);
+SMTPCLIENT_API HCLIENT SMTPAPI
+SmtpConnectA(SMTP_LPCSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
+             SMTP_DWORD dwOptions, SMTP_LPCSTR lpszLocalName,
+             LPSECURITYCREDENTIALSA lpCredentials);
+SMTPCLIENT_API HCLIENT SMTPAPI
+SmtpConnectW(SMTP_LPCWSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
+             SMTP_DWORD dwOptions, SMTP_LPCWSTR lpszLocalName,
+             LPSECURITYCREDENTIALSW lpCredentials);
 /* Starts a connect; with a window it completes asynchronously. */
 SMTPCLIENT_API HCLIENT SMTPAPI SmtpAsyncConnectA(
-    LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
-    LPCSTR lpszLocalName, LPSECURITYCREDENTIALSA lpCredentials, HWND hEventWnd,
-    UINT uEventMsg);
+    SMTP_LPCSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
+    SMTP_DWORD dwOptions, SMTP_LPCSTR lpszLocalName,
+    LPSECURITYCREDENTIALSA lpCredentials, SMTP_HWND hEventWnd,
+    SMTP_UINT uEventMsg);
 SMTPCLIENT_API HCLIENT SMTPAPI SmtpAsyncConnectW(
-    LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
-    LPCWSTR lpszLocalName, LPSECURITYCREDENTIALSW lpCredentials, HWND hEventWnd,
-    UINT uEventMsg);
+    SMTP_LPCWSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
+    SMTP_DWORD dwOptions, SMTP_LPCWSTR lpszLocalName,
+    LPSECURITYCREDENTIALSW lpCredentials, SMTP_HWND hEventWnd,
+    SMTP_UINT uEventMsg);
 
 /* ------------------------------------------------------------------------
  * Commands and replies
@@ -390,64 +390,69 @@ SMTPCLIENT_API HCLIENT SMTPAPI SmtpAsyncConnectW(
  * whole reply, however slowly it arrives; a reply of more than 1000 lines
  * or 64 KiB fails with WL_ERROR_INVALID_SERVER_RESPONSE. Bytes that arrive
  * behind a reply are kept for the next one. */
-SMTPCLIENT_API INT SMTPAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
-                                        LPCSTR lpszParam);
-SMTPCLIENT_API INT SMTPAPI SmtpCommandW(HCLIENT hClient, LPCWSTR lpszCommand,
-                                        LPCWSTR lpszParam);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpCommandA(HCLIENT hClient,
+                                             SMTP_LPCSTR lpszCommand,
+                                             SMTP_LPCSTR lpszParam);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpCommandW(HCLIENT hClient,
+                                             SMTP_LPCWSTR lpszCommand,
+                                             SMTP_LPCWSTR lpszParam);
 /* Reads an owed reply, or returns the code of the last one. */
-SMTPCLIENT_API INT SMTPAPI SmtpGetResultCode(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetResultCode(HCLIENT hClient);
 /* Copies the text of the last reply; returns its length. */
-SMTPCLIENT_API INT SMTPAPI SmtpGetResultStringA(HCLIENT hClient,
-                                                LPSTR lpszMessage,
-                                                INT cbMessage);
-SMTPCLIENT_API INT SMTPAPI SmtpGetResultStringW(HCLIENT hClient,
-                                                LPWSTR lpszMessage,
-                                                INT cbMessage);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetResultStringA(HCLIENT hClient,
+                                                     SMTP_LPSTR lpszMessage,
+                                                     SMTP_INT cbMessage);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetResultStringW(HCLIENT hClient,
+                                                     SMTP_LPWSTR lpszMessage,
+                                                     SMTP_INT cbMessage);
 
 /* ------------------------------------------------------------------------
  * Service extensions
  * ------------------------------------------------------------------------ */
 
 /* Returns the SMTP_EXTOPT_* bits that the server announced. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpGetExtendedOptions(HCLIENT hClient,
-                                                   LPDWORD lpdwOptions);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI
+SmtpGetExtendedOptions(HCLIENT hClient, SMTP_LPDWORD lpdwOptions);
 
 /* ------------------------------------------------------------------------
  * Connection control and state
  * ------------------------------------------------------------------------ */
 
 /* Ends an open message, sends QUIT and releases the session. */
-SMTPCLIENT_API INT SMTPAPI SmtpDisconnect(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpDisconnect(HCLIENT hClient);
 /* Aborts the transaction (reconnecting in the middle of message data).
  * Clears a cancel. Refused (WL_ERROR_OPERATION_IN_PROGRESS) while a call of
  * the thread waits. */
-SMTPCLIENT_API INT SMTPAPI SmtpReset(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpReset(HCLIENT hClient);
 /* Cancels a blocking operation; may be called from any thread. A wait of
  * the session ends within about 50 ms (WL_ERROR_OPERATION_CANCELED,
  * SMTP_EVENT_CANCEL); the session then sends nothing more until SmtpReset,
  * and SmtpDisconnect closes it without QUIT. */
-SMTPCLIENT_API INT SMTPAPI SmtpCancel(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpCancel(HCLIENT hClient);
 /* Returns the session's time limit in seconds. */
-SMTPCLIENT_API INT SMTPAPI SmtpGetTimeout(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetTimeout(HCLIENT hClient);
 /* Sets the session's time limit in seconds (at most 600). It bounds each
  * whole reply (60 seconds when it is 0), each send (no limit when it is 0),
  * the handshake and the connect. */
-SMTPCLIENT_API INT SMTPAPI SmtpSetTimeout(HCLIENT hClient, INT nTimeout);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpSetTimeout(HCLIENT hClient,
+                                               SMTP_INT nTimeout);
 /* Tells whether a blocking operation is in progress; any thread. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpIsBlocking(HCLIENT hClient);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpIsBlocking(HCLIENT hClient);
 /* Tells whether the session's TCP connect has completed. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpIsConnected(HCLIENT hClient);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpIsConnected(HCLIENT hClient);
 /* Waits until data can be read; reports the bytes waiting. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpIsReadable(HCLIENT hClient, INT nTimeout,
-                                           LPDWORD lpdwAvail);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpIsReadable(HCLIENT hClient,
+                                                SMTP_INT nTimeout,
+                                                SMTP_LPDWORD lpdwAvail);
 /* Waits until data can be written. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpIsWritable(HCLIENT hClient, INT nTimeout);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpIsWritable(HCLIENT hClient,
+                                                SMTP_INT nTimeout);
 /* Returns the session's SMTP_NOTIFY_* and SMTP_RETURN_* options. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpGetDeliveryOptions(HCLIENT hClient,
-                                                   LPDWORD lpdwOptions);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI
+SmtpGetDeliveryOptions(HCLIENT hClient, SMTP_LPDWORD lpdwOptions);
 /* Sets the delivery status notification options of later envelopes. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpSetDeliveryOptions(HCLIENT hClient,
-                                                   DWORD dwOptions);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpSetDeliveryOptions(HCLIENT hClient,
+                                                        SMTP_DWORD dwOptions);
 
 /* ------------------------------------------------------------------------
  * Envelope
@@ -455,22 +460,22 @@ SMTPCLIENT_API BOOL SMTPAPI SmtpSetDeliveryOptions(HCLIENT hClient,
 
 /* Starts a transaction: RSET, then MAIL FROM with the sender. Returns the
  * 2xx code that accepted the sender; any other reply fails (SMTP_ERROR). */
-SMTPCLIENT_API INT SMTPAPI SmtpCreateMessageA(HCLIENT hClient,
-                                              LPCSTR lpszSender,
-                                              DWORD dwMessageSize,
-                                              DWORD dwReserved);
-SMTPCLIENT_API INT SMTPAPI SmtpCreateMessageW(HCLIENT hClient,
-                                              LPCWSTR lpszSender,
-                                              DWORD dwMessageSize,
-                                              DWORD dwReserved);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpCreateMessageA(HCLIENT hClient,
+                                                   SMTP_LPCSTR lpszSender,
+                                                   SMTP_DWORD dwMessageSize,
+                                                   SMTP_DWORD dwReserved);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpCreateMessageW(HCLIENT hClient,
+                                                   SMTP_LPCWSTR lpszSender,
+                                                   SMTP_DWORD dwMessageSize,
+                                                   SMTP_DWORD dwReserved);
 /* Sends RCPT TO for an address or a comma/semicolon separated list. Only a
  * 2xx reply accepts a recipient; returns the last accepted one's code, or
  * SMTP_ERROR with WL_ERROR_NO_VALID_RECIPIENTS when none was accepted, or
  * with the connection's error when it failed (no further RCPT goes out). */
-SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientA(HCLIENT hClient,
-                                             LPCSTR lpszAddress);
-SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientW(HCLIENT hClient,
-                                             LPCWSTR lpszAddress);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpAddRecipientA(HCLIENT hClient,
+                                                  SMTP_LPCSTR lpszAddress);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpAddRecipientW(HCLIENT hClient,
+                                                  SMTP_LPCWSTR lpszAddress);
 
 /* ------------------------------------------------------------------------
  * Message data
@@ -479,17 +484,18 @@ SMTPCLIENT_API INT SMTPAPI SmtpAddRecipientW(HCLIENT hClient,
 /* Sends message text (DATA on the first call); returns bytes sent, or, when
  * an asynchronous socket fills part-way, the bytes of lpBuffer taken. In
  * blocking mode all of the call's text is on the wire when it returns. */
-SMTPCLIENT_API INT SMTPAPI SmtpWrite(HCLIENT hClient, LPCVOID lpBuffer,
-                                     INT cbBuffer);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpWrite(HCLIENT hClient,
+                                          SMTP_LPCVOID lpBuffer,
+                                          SMTP_INT cbBuffer);
 /* Sends the end-of-data marker and returns the server's verdict: the 2xx
  * code that accepted the message, else SMTP_ERROR (a 354 or any other class
  * with WL_ERROR_UNEXPECTED_SERVER_RESPONSE). */
-SMTPCLIENT_API INT SMTPAPI SmtpCloseMessage(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpCloseMessage(HCLIENT hClient);
 /* Returns the session's SMTP_STATUS_* value; any thread. */
-SMTPCLIENT_API INT SMTPAPI SmtpGetStatus(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetStatus(HCLIENT hClient);
 /* Fills the transfer statistics of the current message; any thread. */
-SMTPCLIENT_API INT SMTPAPI SmtpGetTransferStatus(HCLIENT hClient,
-                                                 LPSMTPTRANSFERSTATUS lpStatus);
+SMTPCLIENT_API SMTP_INT SMTPAPI
+SmtpGetTransferStatus(HCLIENT hClient, LPSMTPTRANSFERSTATUS lpStatus);
 
 /* ------------------------------------------------------------------------
  * Whole messages
@@ -504,67 +510,71 @@ SMTPCLIENT_API INT SMTPAPI SmtpGetTransferStatus(HCLIENT hClient,
  * to 256 KiB ahead of the wire; all of it is sent before this call returns
  * (SmtpSendMessage sends the last piece together with the end-of-data
  * marker). */
-SMTPCLIENT_API INT SMTPAPI SmtpAppendMessageA(HCLIENT hClient,
-                                              LPCVOID lpvMessage,
-                                              DWORD dwMessageSize,
-                                              DWORD dwOptions);
-SMTPCLIENT_API INT SMTPAPI SmtpAppendMessageW(HCLIENT hClient,
-                                              LPCVOID lpvMessage,
-                                              DWORD dwMessageSize,
-                                              DWORD dwOptions);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpAppendMessageA(HCLIENT hClient,
+                                                   SMTP_LPCVOID lpvMessage,
+                                                   SMTP_DWORD dwMessageSize,
+                                                   SMTP_DWORD dwOptions);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpAppendMessageW(HCLIENT hClient,
+                                                   SMTP_LPCVOID lpvMessage,
+                                                   SMTP_DWORD dwMessageSize,
+                                                   SMTP_DWORD dwOptions);
 /* Runs a whole transaction: sender, recipients, message, end of data. With
  * a server that announces PIPELINING (SMTP_EXTOPT_PIPELINING) the envelope
  * and DATA go out in one write. The message source is read as by
  * SmtpAppendMessage. */
-SMTPCLIENT_API INT SMTPAPI SmtpSendMessageA(HCLIENT hClient, LPCSTR lpszSender,
-                                            LPCSTR lpszRecipient,
-                                            LPCVOID lpvMessage,
-                                            DWORD dwMessageSize,
-                                            DWORD dwOptions);
-SMTPCLIENT_API INT SMTPAPI SmtpSendMessageW(HCLIENT hClient, LPCWSTR lpszSender,
-                                            LPCWSTR lpszRecipient,
-                                            LPCVOID lpvMessage,
-                                            DWORD dwMessageSize,
-                                            DWORD dwOptions);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpSendMessageA(
+    HCLIENT hClient, SMTP_LPCSTR lpszSender, SMTP_LPCSTR lpszRecipient,
+    SMTP_LPCVOID lpvMessage, SMTP_DWORD dwMessageSize, SMTP_DWORD dwOptions);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpSendMessageW(
+    HCLIENT hClient, SMTP_LPCWSTR lpszSender, SMTP_LPCWSTR lpszRecipient,
+    SMTP_LPCVOID lpvMessage, SMTP_DWORD dwMessageSize, SMTP_DWORD dwOptions);
 
 /* ------------------------------------------------------------------------
  * Authentication
  * ------------------------------------------------------------------------ */
 
 /* Logs in with AUTH LOGIN. */
-SMTPCLIENT_API INT SMTPAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
-                                             LPCSTR lpszUserName,
-                                             LPCSTR lpszPassword);
-SMTPCLIENT_API INT SMTPAPI SmtpAuthenticateW(HCLIENT hClient, INT nAuthType,
-                                             LPCWSTR lpszUserName,
-                                             LPCWSTR lpszPassword);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpAuthenticateA(HCLIENT hClient,
+                                                  SMTP_INT nAuthType,
+                                                  SMTP_LPCSTR lpszUserName,
+                                                  SMTP_LPCSTR lpszPassword);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpAuthenticateW(HCLIENT hClient,
+                                                  SMTP_INT nAuthType,
+                                                  SMTP_LPCWSTR lpszUserName,
+                                                  SMTP_LPCWSTR lpszPassword);
 
 /* ------------------------------------------------------------------------
  * Address checks
  * ------------------------------------------------------------------------ */
 
 /* Verifies an address with VRFY; copies the address of the reply. */
-SMTPCLIENT_API INT SMTPAPI SmtpVerifyAddressA(HCLIENT hClient,
-                                              LPCSTR lpszAddress,
-                                              LPSTR lpszBuffer, INT cbBuffer);
-SMTPCLIENT_API INT SMTPAPI SmtpVerifyAddressW(HCLIENT hClient,
-                                              LPCWSTR lpszAddress,
-                                              LPWSTR lpszBuffer, INT cbBuffer);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpVerifyAddressA(HCLIENT hClient,
+                                                   SMTP_LPCSTR lpszAddress,
+                                                   SMTP_LPSTR lpszBuffer,
+                                                   SMTP_INT cbBuffer);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpVerifyAddressW(HCLIENT hClient,
+                                                   SMTP_LPCWSTR lpszAddress,
+                                                   SMTP_LPWSTR lpszBuffer,
+                                                   SMTP_INT cbBuffer);
 /* Expands an address with EXPN; copies the address of the reply. */
-SMTPCLIENT_API INT SMTPAPI SmtpExpandAddressA(HCLIENT hClient,
-                                              LPCSTR lpszAddress,
-                                              LPSTR lpszBuffer, INT cbBuffer);
-SMTPCLIENT_API INT SMTPAPI SmtpExpandAddressW(HCLIENT hClient,
-                                              LPCWSTR lpszAddress,
-                                              LPWSTR lpszBuffer, INT cbBuffer);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpExpandAddressA(HCLIENT hClient,
+                                                   SMTP_LPCSTR lpszAddress,
+                                                   SMTP_LPSTR lpszBuffer,
+                                                   SMTP_INT cbBuffer);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpExpandAddressW(HCLIENT hClient,
+                                                   SMTP_LPCWSTR lpszAddress,
+                                                   SMTP_LPWSTR lpszBuffer,
+                                                   SMTP_INT cbBuffer);
 
 /* ------------------------------------------------------------------------
  * Date
  * ------------------------------------------------------------------------ */
 
 /* Writes the current date and time in the form of a message header. */
-SMTPCLIENT_API INT SMTPAPI SmtpGetCurrentDateA(LPSTR lpszDate, INT cbMaxDate);
-SMTPCLIENT_API INT SMTPAPI SmtpGetCurrentDateW(LPWSTR lpszDate, INT cbMaxDate);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetCurrentDateA(SMTP_LPSTR lpszDate,
+                                                    SMTP_INT cbMaxDate);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpGetCurrentDateW(SMTP_LPWSTR lpszDate,
+                                                    SMTP_INT cbMaxDate);
 
 /* ------------------------------------------------------------------------
  * Security credentials
@@ -572,19 +582,21 @@ SMTPCLIENT_API INT SMTPAPI SmtpGetCurrentDateW(LPWSTR lpszDate, INT cbMaxDate);
 
 /* Builds a credentials record in one block and stores it in
  * *lppCredentials, releasing the record it held before. */
-SMTPCLIENT_API BOOL SMTPAPI SmtpCreateSecurityCredentialsA(
-    DWORD dwProtocol, DWORD dwOptions, LPCSTR lpszUserName, LPCSTR lpszPassword,
-    LPCSTR lpszCertStore, LPCSTR lpszCertName, LPVOID lpvReserved,
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpCreateSecurityCredentialsA(
+    SMTP_DWORD dwProtocol, SMTP_DWORD dwOptions, SMTP_LPCSTR lpszUserName,
+    SMTP_LPCSTR lpszPassword, SMTP_LPCSTR lpszCertStore,
+    SMTP_LPCSTR lpszCertName, SMTP_LPVOID lpvReserved,
     LPSECURITYCREDENTIALSA *lppCredentials);
-SMTPCLIENT_API BOOL SMTPAPI SmtpCreateSecurityCredentialsW(
-    DWORD dwProtocol, DWORD dwOptions, LPCWSTR lpszUserName,
-    LPCWSTR lpszPassword, LPCWSTR lpszCertStore, LPCWSTR lpszCertName,
-    LPVOID lpvReserved, LPSECURITYCREDENTIALSW *lppCredentials);
+SMTPCLIENT_API SMTP_BOOL SMTPAPI SmtpCreateSecurityCredentialsW(
+    SMTP_DWORD dwProtocol, SMTP_DWORD dwOptions, SMTP_LPCWSTR lpszUserName,
+    SMTP_LPCWSTR lpszPassword, SMTP_LPCWSTR lpszCertStore,
+    SMTP_LPCWSTR lpszCertName, SMTP_LPVOID lpvReserved,
+    LPSECURITYCREDENTIALSW *lppCredentials);
 /* Releases a credentials record and clears the caller's pointer; the two
  * forms are one function. */
-SMTPCLIENT_API VOID SMTPAPI
+SMTPCLIENT_API SMTP_VOID SMTPAPI
 SmtpDeleteSecurityCredentialsA(LPSECURITYCREDENTIALSA *lppCredentials);
-SMTPCLIENT_API VOID SMTPAPI
+SMTPCLIENT_API SMTP_VOID SMTPAPI
 SmtpDeleteSecurityCredentialsW(LPSECURITYCREDENTIALSW *lppCredentials);
 
 /* ------------------------------------------------------------------------
@@ -592,9 +604,9 @@ SmtpDeleteSecurityCredentialsW(LPSECURITYCREDENTIALSW *lppCredentials);
  * ------------------------------------------------------------------------ */
 
 /* Fills the protocol, cipher and certificate details of a connection. */
-SMTPCLIENT_API BOOL SMTPAPI
+SMTPCLIENT_API SMTP_BOOL SMTPAPI
 SmtpGetSecurityInformationA(HCLIENT hClient, LPSECURITYINFOA lpSecurityInfo);
-SMTPCLIENT_API BOOL SMTPAPI
+SMTPCLIENT_API SMTP_BOOL SMTPAPI
 SmtpGetSecurityInformationW(HCLIENT hClient, LPSECURITYINFOW lpSecurityInfo);
 
 /* ------------------------------------------------------------------------
@@ -602,19 +614,24 @@ SmtpGetSecurityInformationW(HCLIENT hClient, LPSECURITYINFOW lpSecurityInfo);
  * ------------------------------------------------------------------------ */
 
 /* Sends all events to a window as the message uEventMsg. */
-SMTPCLIENT_API INT SMTPAPI SmtpEnableEvents(HCLIENT hClient, HWND hEventWnd,
-                                            UINT uEventMsg);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpEnableEvents(HCLIENT hClient,
+                                                 SMTP_HWND hEventWnd,
+                                                 SMTP_UINT uEventMsg);
 /* Sends the events of uEventMask to a window as the message uEventMsg. */
-SMTPCLIENT_API INT SMTPAPI SmtpEnableEventsEx(HCLIENT hClient, HWND hEventWnd,
-                                              UINT uEventMsg, UINT uEventMask);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpEnableEventsEx(HCLIENT hClient,
+                                                   SMTP_HWND hEventWnd,
+                                                   SMTP_UINT uEventMsg,
+                                                   SMTP_UINT uEventMask);
 /* Stops all event delivery and returns the session to blocking mode. */
-SMTPCLIENT_API INT SMTPAPI SmtpDisableEvents(HCLIENT hClient);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpDisableEvents(HCLIENT hClient);
 /* Registers a callback for each event bit of nEventId. */
-SMTPCLIENT_API INT SMTPAPI SmtpRegisterEvent(HCLIENT hClient, UINT nEventId,
-                                             SMTPEVENTPROC lpfnEventProc,
-                                             DWORD_PTR dwParam);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpRegisterEvent(HCLIENT hClient,
+                                                  SMTP_UINT nEventId,
+                                                  SMTPEVENTPROC lpfnEventProc,
+                                                  SMTP_DWORD_PTR dwParam);
 /* Holds back socket notifications, or re-posts the held ones. */
-SMTPCLIENT_API INT SMTPAPI SmtpFreezeEvents(HCLIENT hClient, BOOL bFreeze);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpFreezeEvents(HCLIENT hClient,
+                                                 SMTP_BOOL bFreeze);
 
 /* ------------------------------------------------------------------------
  * Trace
@@ -622,12 +639,12 @@ SMTPCLIENT_API INT SMTPAPI SmtpFreezeEvents(HCLIENT hClient, BOOL bFreeze);
 
 /* Starts tracing the socket traffic into a file through the trace
  * library. */
-SMTPCLIENT_API INT SMTPAPI SmtpEnableTraceA(LPCSTR lpszTraceFile,
-                                            DWORD dwTraceFlags);
-SMTPCLIENT_API INT SMTPAPI SmtpEnableTraceW(LPCWSTR lpszTraceFile,
-                                            DWORD dwTraceFlags);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpEnableTraceA(SMTP_LPCSTR lpszTraceFile,
+                                                 SMTP_DWORD dwTraceFlags);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpEnableTraceW(SMTP_LPCWSTR lpszTraceFile,
+                                                 SMTP_DWORD dwTraceFlags);
 /* Releases one trace enabling. */
-SMTPCLIENT_API INT SMTPAPI SmtpDisableTrace(VOID);
+SMTPCLIENT_API SMTP_INT SMTPAPI SmtpDisableTrace(SMTP_VOID);
 
 /* ------------------------------------------------------------------------
  * Names without suffix
@@ -689,7 +706,7 @@ SMTPCLIENT_SIZE_CHECK(SECURITYCREDENTIALSW, 40);
 SMTPCLIENT_SIZE_CHECK(SECURITYINFOA, 72);
 SMTPCLIENT_SIZE_CHECK(SECURITYINFOW, 72);
 SMTPCLIENT_SIZE_CHECK(SMTPTRANSFERSTATUS, 20);
-SMTPCLIENT_SIZE_CHECK(DLLVERSIONINFO, 20);
+SMTPCLIENT_SIZE_CHECK(SMTP_DLLVERSIONINFO, 20);
 #undef SMTPCLIENT_SIZE_CHECK
 #endif
 

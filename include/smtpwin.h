@@ -11,7 +11,10 @@
  *
  * Widths follow the Windows model on every build: BOOL, LONG, DWORD and UINT
  * are 32 bits; handles, WPARAM and LPARAM are pointer-sized; WCHAR is a
- * 16-bit UTF-16 unit.
+ * 16-bit UTF-16 unit. Each base type and handle is the prefixed type of
+ * smtptypes.h that smtpclient.h declares its functions with (BOOL is
+ * SMTP_BOOL). smtpclient.h does not include this file: a program that uses
+ * the Windows names, or the calls below, includes it itself.
  */
 #ifndef SMTPWIN_H
 #define SMTPWIN_H
@@ -23,6 +26,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "smtptypes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,9 +38,9 @@ extern "C" {
 #define SMTPWIN_EXPORT
 #endif
 
-#define WINAPI
-#define CALLBACK
-#define APIENTRY
+#define WINAPI SMTP_WINAPI
+#define CALLBACK SMTP_CALLBACK
+#define APIENTRY SMTP_WINAPI
 #define WINAPIV
 
 #ifndef TRUE
@@ -45,51 +50,48 @@ extern "C" {
 #define FALSE 0
 #endif
 
-typedef void VOID;
-typedef char CHAR;
-typedef int32_t BOOL;
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef uint32_t ULONG;
-typedef int32_t INT;
-typedef uint32_t UINT;
-typedef int16_t SHORT;
-typedef uint16_t USHORT;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
-typedef uint64_t DWORD64;
-typedef LONG HRESULT;
+/* Each Windows name is the library's prefixed type (smtptypes.h), so values
+   of these types go to the functions of smtpclient.h unchanged. */
+typedef SMTP_VOID VOID;
+typedef SMTP_CHAR CHAR;
+typedef SMTP_BOOL BOOL;
+typedef SMTP_BYTE BYTE;
+typedef SMTP_WORD WORD;
+typedef SMTP_DWORD DWORD;
+typedef SMTP_LONG LONG;
+typedef SMTP_ULONG ULONG;
+typedef SMTP_INT INT;
+typedef SMTP_UINT UINT;
+typedef SMTP_SHORT SHORT;
+typedef SMTP_USHORT USHORT;
+typedef SMTP_LONGLONG LONGLONG;
+typedef SMTP_ULONGLONG ULONGLONG;
+typedef SMTP_DWORD64 DWORD64;
+typedef SMTP_HRESULT HRESULT;
+typedef SMTP_WCHAR WCHAR;
 
-#ifdef __cplusplus
-typedef char16_t WCHAR;
-#else
-typedef uint_least16_t WCHAR;
-#endif
+typedef SMTP_INT_PTR INT_PTR;
+typedef SMTP_UINT_PTR UINT_PTR;
+typedef SMTP_LONG_PTR LONG_PTR;
+typedef SMTP_ULONG_PTR ULONG_PTR;
+typedef SMTP_DWORD_PTR DWORD_PTR;
+typedef SMTP_SIZE_T SIZE_T;
 
-typedef intptr_t INT_PTR;
-typedef uintptr_t UINT_PTR;
-typedef intptr_t LONG_PTR;
-typedef uintptr_t ULONG_PTR;
-typedef uintptr_t DWORD_PTR;
-typedef ULONG_PTR SIZE_T;
-
-typedef void *LPVOID;
-typedef const void *LPCVOID;
-typedef void *PVOID;
-typedef BOOL *LPBOOL;
-typedef BYTE *LPBYTE;
-typedef WORD *LPWORD;
-typedef DWORD *LPDWORD;
-typedef DWORD *PDWORD;
-typedef LONG *LPLONG;
-typedef INT *LPINT;
-typedef UINT *LPUINT;
-typedef CHAR *LPSTR;
-typedef const CHAR *LPCSTR;
-typedef WCHAR *LPWSTR;
-typedef const WCHAR *LPCWSTR;
+typedef SMTP_LPVOID LPVOID;
+typedef SMTP_LPCVOID LPCVOID;
+typedef SMTP_PVOID PVOID;
+typedef SMTP_LPBOOL LPBOOL;
+typedef SMTP_LPBYTE LPBYTE;
+typedef SMTP_LPWORD LPWORD;
+typedef SMTP_LPDWORD LPDWORD;
+typedef SMTP_PDWORD PDWORD;
+typedef SMTP_LPLONG LPLONG;
+typedef SMTP_LPINT LPINT;
+typedef SMTP_LPUINT LPUINT;
+typedef SMTP_LPSTR LPSTR;
+typedef SMTP_LPCSTR LPCSTR;
+typedef SMTP_LPWSTR LPWSTR;
+typedef SMTP_LPCWSTR LPCWSTR;
 
 #ifdef UNICODE
 typedef WCHAR TCHAR;
@@ -99,26 +101,21 @@ typedef char TCHAR;
 typedef TCHAR *LPTSTR;
 typedef const TCHAR *LPCTSTR;
 
-typedef UINT_PTR WPARAM;
-typedef LONG_PTR LPARAM;
-typedef LONG_PTR LRESULT;
+typedef SMTP_WPARAM WPARAM;
+typedef SMTP_LPARAM LPARAM;
+typedef SMTP_LRESULT LRESULT;
 
-typedef void *HANDLE;
-#define SMTPWIN_DECLARE_HANDLE(name)                                           \
-    struct name##__ {                                                          \
-        int unused;                                                            \
-    };                                                                         \
-    typedef struct name##__ *name
-SMTPWIN_DECLARE_HANDLE(HWND);
-SMTPWIN_DECLARE_HANDLE(HINSTANCE);
-SMTPWIN_DECLARE_HANDLE(HICON);
-SMTPWIN_DECLARE_HANDLE(HBRUSH);
-SMTPWIN_DECLARE_HANDLE(HMENU);
-typedef HICON HCURSOR;
-typedef HINSTANCE HMODULE;
-typedef HANDLE HGLOBAL;
-typedef HANDLE HLOCAL;
-typedef WORD ATOM;
+typedef SMTP_HANDLE HANDLE;
+typedef SMTP_HWND HWND;
+typedef SMTP_HINSTANCE HINSTANCE;
+typedef SMTP_HICON HICON;
+typedef SMTP_HBRUSH HBRUSH;
+typedef SMTP_HMENU HMENU;
+typedef SMTP_HCURSOR HCURSOR;
+typedef SMTP_HMODULE HMODULE;
+typedef SMTP_HGLOBAL HGLOBAL;
+typedef SMTP_HLOCAL HLOCAL;
+typedef SMTP_ATOM ATOM;
 
 typedef INT_PTR(WINAPI *FARPROC)(void);
 typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -138,16 +135,11 @@ typedef struct tagMSG {
     POINT pt;
 } MSG, *LPMSG, *PMSG;
 
-typedef struct _SYSTEMTIME {
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
-} SYSTEMTIME, *LPSYSTEMTIME, *PSYSTEMTIME;
+typedef SMTP_SYSTEMTIME SYSTEMTIME, *LPSYSTEMTIME, *PSYSTEMTIME;
+
+/* Version record of DllGetVersion, and its platform value. */
+typedef SMTP_DLLVERSIONINFO DLLVERSIONINFO;
+#define DLLVER_PLATFORM_WINDOWS 0x00000001
 
 #define MAKEWORD(a, b) ((WORD)(((BYTE)(a)) | ((WORD)((BYTE)(b))) << 8))
 #define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))

@@ -2,6 +2,7 @@
 // (bench/compare; modes and output in common.h). Blocking sessions of
 // SmtpConnect with the extended greeting, STARTTLS when the session asks
 // for security, one SmtpSendMessage from memory per message.
+#include "smtpwin.h"
 #include "smtpclient.h"
 
 #include "common.h"

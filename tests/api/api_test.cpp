@@ -6,7 +6,10 @@
 #include <string.h>
 
 #include "common/wide.h"
+#include "smtpwin.h"
 #include "smtpclient.h"
+
+#include "header/widths.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string>
 
+#include "smtpwin.h"
 #include "smtpclient.h"
 
 namespace {

@@ -1,11 +1,15 @@
 /*
- * header_c.c - compiles the public header as plain C and checks, from C,
- * a sample of its constants, records and function types. The check returns
- * the number of mismatches so that a C++ test can call it.
+ * header_c.c - compiles the public header as plain C, written Windows-style
+ * with smtpwin.h, and checks, from C, a sample of its constants, records and
+ * function types. The check returns the number of mismatches so that a C++
+ * test can call it.
  */
+#include "smtpwin.h"
 #include "smtpclient.h"
 
 #include <stddef.h>
+
+#include "header/widths.h"
 
 int SmtpHeaderCheckC(void);
 

@@ -85,6 +85,7 @@ link $libdir/libsmtpclient.so
 link $libdir/libsmtpclient.so.4
 file include/smtpclient.h
 file include/smtpwin.h
+file include/smtptypes.h
 file include/smtperrors.h
 file include/smtpversion.h
 file $libdir/smtpclient/libsmtpclient-security.so

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "smtpwin.h"
 #include "smtpclient.h"
 
 #ifndef _WIN32

@@ -4,6 +4,7 @@
 // library's public interface, shows the dialogue (-v) and a progress bar,
 // and turns failures into the library's error text and an exit code.
 // Portable to Linux and Windows (mingw); only the terminal handling differs.
+#include "smtpwin.h"
 #include "smtpclient.h"
 
 #include <chrono>

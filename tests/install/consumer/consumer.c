@@ -1,10 +1,12 @@
 /*
  * consumer.c - a program built outside the source tree against an
- * installed smtpclient, by CMake (find_package) and by pkg-config alike. It
- * checks that the installed header's version is the library's, sends one
- * message over STARTTLS, and prints the files of the library and of its
- * modules as the process mapped them, one "mapped: PATH" line each, for
- * consumer_test.sh to check where they came from.
+ * installed smtpclient, by CMake (find_package) and by pkg-config alike.
+ * It uses smtpclient.h alone, with its prefixed types, so the installed
+ * headers must be complete without smtpwin.h. It checks that the installed
+ * header's version is the library's, sends one message over STARTTLS, and
+ * prints the files of the library and of its modules as the process mapped
+ * them, one "mapped: PATH" line each, for consumer_test.sh to check where
+ * they came from.
  *
  *   consumer HOST PORT RECIPIENT
  *
@@ -25,7 +27,7 @@
 
 static int Fail(const char *lpszWhat) {
     char szText[ERROR_TEXT_SIZE] = "";
-    DWORD dwError = SmtpGetLastError();
+    SMTP_DWORD dwError = SmtpGetLastError();
     SmtpGetErrorStringA(dwError, szText, sizeof(szText));
     fprintf(stderr, "consumer: %s: %s (0x%08lX)\n", lpszWhat, szText,
             (unsigned long)dwError);
@@ -59,7 +61,7 @@ int main(int argc, char **argv) {
     INITDATAA data;
     memset(&data, 0, sizeof(data));
     data.dwSize = sizeof(data);
-    if (!SmtpInitializeA((DWORD_PTR)&data))
+    if (!SmtpInitializeA((SMTP_DWORD_PTR)&data))
         return Fail("the library cannot start");
     printf("version: %lu.%lu.%lu\n", (unsigned long)data.dwVersionMajor,
            (unsigned long)data.dwVersionMinor,

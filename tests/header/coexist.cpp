@@ -1,0 +1,2 @@
+// coexist.cpp - the checks of coexist.c compiled as C++.
+#include "coexist.c"
