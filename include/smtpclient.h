@@ -92,6 +92,11 @@ typedef SMTP_INT HCLIENT;
    and counts as it would in lock-step. SmtpCreateMessage, SmtpAddRecipient
    and SmtpCommand always go in lock-step. */
 #define SMTP_EXTOPT_PIPELINING 0x00000100
+/* Beyond the eight above: the mechanisms PLAIN and XOAUTH2 among the words
+   of the server's AUTH line (in any letter case; "AUTH=" lines count too).
+   SMTP_EXTOPT_AUTHLOGIN keeps its own, looser rule. */
+#define SMTP_EXTOPT_AUTHPLAIN 0x00000200
+#define SMTP_EXTOPT_XOAUTH2 0x00000400
 
 /* Delivery status notification options (NOTIFY and RET parameters). */
 #define SMTP_NOTIFY_DEFAULT 0x00000000
@@ -112,6 +117,23 @@ typedef SMTP_INT HCLIENT;
 /* Authentication types: both name the LOGIN mechanism. */
 #define SMTP_AUTH_DEFAULT 0
 #define SMTP_AUTH_LOGIN 0
+/* Beyond LOGIN (the value 1 stays refused):
+   SMTP_AUTH_PLAIN   - one response "\0user\0password" in Base64;
+   SMTP_AUTH_XOAUTH2 - OAuth 2.0: the password argument is the access token,
+                       sent as "user=U\1auth=Bearer TOKEN\1\1" in Base64;
+   SMTP_AUTH_AUTO    - PLAIN when the server offers it, else LOGIN.
+   The response goes on the AUTH line when that line fits 512 bytes, else
+   after the server's empty 334 challenge. Passwords and tokens of PLAIN and
+   XOAUTH2 may have any length (LOGIN takes at most 169 bytes each for the
+   user name and the password: WL_ERROR_BUFFER_TOO_SMALL, before anything
+   is sent). A server that answers the response with a challenge (XOAUTH2's
+   error report) gets an empty line, or "*" to cancel, and the call fails
+   with the final reply's error. The session keeps the mechanism, the user
+   name and the whole secret for the login again after a reconnecting
+   SmtpReset. */
+#define SMTP_AUTH_PLAIN 2
+#define SMTP_AUTH_XOAUTH2 3
+#define SMTP_AUTH_AUTO 4
 
 /* Session status returned by SmtpGetStatus. */
 #define SMTP_STATUS_UNUSED 0

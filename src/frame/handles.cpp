@@ -15,7 +15,7 @@
 // The password and the last lines sent are wiped, so no secret lingers in
 // freed memory.
 static void FreeSessionRecord(LPSMTPSESSION lpSession) {
-    ClearSecret(lpSession->szPassword, sizeof(lpSession->szPassword));
+    FreeLoginCopies(lpSession);
     ClearSecret(lpSession->szIoBuffer, sizeof(lpSession->szIoBuffer));
     FreeStreamBuffers(lpSession);
     delete[] lpSession->lpOutBuffer;

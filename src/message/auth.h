@@ -4,6 +4,7 @@
 #define SMTPCLIENT_MESSAGE_AUTH_H
 
 #include "core.h"
+#include "session/session.h"
 
 #include <stddef.h>
 
@@ -17,5 +18,8 @@ INT EncodeBase64(const BYTE *lpSource, INT cbSource, LPSTR lpszOutput,
 // Overwrites memory that held a password or its encoding with zeros, in a
 // way the compiler cannot drop as a dead store.
 void ClearSecret(void *lpBuffer, size_t cbBuffer);
+
+// Wipes and frees the session's copies of its last login.
+void FreeLoginCopies(LPSMTPSESSION lpSession);
 
 #endif

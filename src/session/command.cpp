@@ -6,6 +6,7 @@
 // a reply.
 #include "events/events.h"
 #include "message/auth.h"
+#include "net/trace.h"
 #include "net/wrappers.h"
 #include "session/connection.h"
 
@@ -117,6 +118,42 @@ BOOL SendCommandLines(HCLIENT hClient, DWORD dwSerial, const char *lpLines,
     IODEADLINE deadline;
     StartDeadline(lpSession, IO_LIMIT_REPLY, &deadline);
     return SendStream(hClient, dwSerial, lpLines, cbLines, &deadline);
+}
+
+INT ExchangeSecretLine(HCLIENT hClient, LPCSTR lpszText, size_t cchText) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    DWORD dwSerial = lpSession->dwSerial;
+    if (!CheckCommandAllowed(lpSession))
+        return SMTP_ERROR;
+    if (memchr(lpszText, '\r', cchText) != nullptr ||
+        memchr(lpszText, '\n', cchText) != nullptr) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return SMTP_ERROR;
+    }
+    char *lpLine = new (std::nothrow) char[cchText + 2];
+    if (lpLine == nullptr) {
+        SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+        return SMTP_ERROR;
+    }
+    memcpy(lpLine, lpszText, cchText);
+    lpLine[cchText] = '\r';
+    lpLine[cchText + 1] = '\n';
+    // The trace records a placeholder instead of the line.
+    TraceBeginSecret();
+    BOOL bSent =
+        SendCommandLines(hClient, dwSerial, lpLine, (DWORD)cchText + 2);
+    TraceEndSecret();
+    ClearSecret(lpLine, cchText + 2);
+    delete[] lpLine;
+    if (!bSent)
+        return SMTP_ERROR;
+    lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    lpSession->bReplyPending = TRUE;
+    return SmtpGetResultCode(hClient);
 }
 
 extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
@@ -300,6 +337,8 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
     lpSession->nResultCode = nCode;
 
     REPLY_TEXT text = {lpSession->szResultString, SESSION_TEXT_SIZE, 1};
+    lpSession->awReplyLines[0] = 0;
+    lpSession->nReplyLines = 1;
     BOOL bLineStart = FALSE;
     char szDigits[3];
     INT nDigits = 0;
@@ -371,6 +410,9 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
                         text.nSpaceRun = 0;
                 }
                 bLineStart = FALSE;
+                if (lpSession->nReplyLines < SESSION_REPLY_LINES)
+                    lpSession->awReplyLines[lpSession->nReplyLines++] =
+                        (WORD)(SESSION_TEXT_SIZE - text.nRoom);
             }
             text.Text(c);
         }

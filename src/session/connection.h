@@ -16,6 +16,11 @@ BOOL CreateSessionSocket(LPSMTPSESSION lpSession);
 // FALSE with the last error set; the session is not released.
 BOOL ConnectSessionSocket(HCLIENT hClient, const struct sockaddr_in *lpAddress);
 
+// Sends one line of any length (CR LF added) that carries a secret, kept
+// out of the trace, and reads its reply: the reply code, or SMTP_ERROR.
+// The line may be empty; a line break in it is refused.
+INT ExchangeSecretLine(HCLIENT hClient, LPCSTR lpszText, size_t cchText);
+
 // The command channel's parts, for commands sent in a group (pipelining):
 // formats "command param" CR LF into lpLine (room for 4096 bytes) and gives
 // its length, or -1 with WL_ERROR_INVALID_PARAMETER (empty command, a line

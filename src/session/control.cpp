@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <string>
+
 // Longest time limit a caller can set afterwards, in seconds.
 #define TIMEOUT_LIMIT 600
 
@@ -136,15 +138,15 @@ INT ReconnectSession(HCLIENT hClient) {
     if (lpSession == nullptr)
         return SMTP_ERROR;
     if (lpSession->bAuthenticated) {
-        // Authentication stores the name and password again; it gets copies.
+        // Authentication replaces the stored copies; it is given its own,
+        // which are wiped afterwards.
         INT nAuthType = lpSession->nAuthType;
-        CHAR szUserName[SESSION_NAME_SIZE];
-        CHAR szPassword[SESSION_NAME_SIZE];
-        memcpy(szUserName, lpSession->szUserName, sizeof(szUserName));
-        memcpy(szPassword, lpSession->szPassword, sizeof(szPassword));
+        std::string user = lpSession->lpszAuthUser;
+        std::string secret = lpSession->lpszAuthSecret;
         INT nResult =
-            SmtpAuthenticateA(hClient, nAuthType, szUserName, szPassword);
-        ClearSecret(szPassword, sizeof(szPassword));
+            SmtpAuthenticateA(hClient, nAuthType, user.c_str(), secret.c_str());
+        ClearSecret(&user[0], user.size());
+        ClearSecret(&secret[0], secret.size());
         if (nResult == SMTP_ERROR)
             return FailReconnect(hClient, dwSerial);
     }

@@ -65,8 +65,55 @@ static BOOL HasWord(const char *lpszText, const char *lpszWord) {
     return FALSE;
 }
 
-static DWORD ScanExtensions(const char *lpszText) {
+// Mechanisms read from the words of the AUTH line, beyond LOGIN.
+static const struct {
+    const char *lpszMechanism;
+    DWORD dwBit;
+} kAuthMechanisms[] = {
+    {"PLAIN", SMTP_EXTOPT_AUTHPLAIN},
+    {"XOAUTH2", SMTP_EXTOPT_XOAUTH2},
+};
+
+// The mechanism bits of the reply's lines that start with the word AUTH
+// ("AUTH PLAIN LOGIN", or the older "AUTH=PLAIN LOGIN"): each following
+// word of that line that names a mechanism of the table sets its bit.
+static DWORD ScanAuthMechanisms(const SMTPSESSION *lpSession) {
+    const char *lpszText = lpSession->szResultString;
+    size_t cchText = strlen(lpszText);
     DWORD dwBits = 0;
+    for (UINT i = 0; i < lpSession->nReplyLines; i++) {
+        size_t nStart = lpSession->awReplyLines[i];
+        size_t nEnd = i + 1 < lpSession->nReplyLines
+                          ? lpSession->awReplyLines[i + 1]
+                          : cchText;
+        if (nStart > cchText || nEnd > cchText || nEnd < nStart)
+            break;
+        const char *p = lpszText + nStart;
+        const char *lpEnd = lpszText + nEnd;
+        while (p < lpEnd && *p == ' ')
+            p++;
+        if (lpEnd - p < 5 || !EqualsIgnoringCase(p, "AUTH", 4) ||
+            (p[4] != ' ' && p[4] != '='))
+            continue;
+        for (p += 5; p < lpEnd;) {
+            const char *lpWord = p;
+            while (p < lpEnd && *p != ' ')
+                p++;
+            size_t cchWord = (size_t)(p - lpWord);
+            for (const auto &m : kAuthMechanisms)
+                if (cchWord == strlen(m.lpszMechanism) &&
+                    EqualsIgnoringCase(lpWord, m.lpszMechanism, cchWord))
+                    dwBits |= m.dwBit;
+            while (p < lpEnd && *p == ' ')
+                p++;
+        }
+    }
+    return dwBits;
+}
+
+static DWORD ScanExtensions(const SMTPSESSION *lpSession) {
+    const char *lpszText = lpSession->szResultString;
+    DWORD dwBits = ScanAuthMechanisms(lpSession);
     for (const auto &e : kExtensions)
         if (strstr(lpszText, e.lpszKeyword) != nullptr)
             dwBits |= e.dwBit;
@@ -152,11 +199,13 @@ INT NegotiateExtensions(HCLIENT hClient) {
                 RequireReply(SmtpCommandA(hClient, "HELO", szName), 200, 299);
         } else {
             // The eight bits of the table add up over the session's EHLOs;
-            // whether commands may be pipelined is always the latest
-            // server's word (a reconnect may meet another configuration).
-            lpSession->dwExtendedOptions &= ~(DWORD)SMTP_EXTOPT_PIPELINING;
-            lpSession->dwExtendedOptions |=
-                ScanExtensions(lpSession->szResultString);
+            // whether commands may be pipelined, and the mechanisms read
+            // from the AUTH line, are always the latest server's word (a
+            // reconnect may meet another configuration).
+            lpSession->dwExtendedOptions &=
+                ~(DWORD)(SMTP_EXTOPT_PIPELINING | SMTP_EXTOPT_AUTHPLAIN |
+                         SMTP_EXTOPT_XOAUTH2);
+            lpSession->dwExtendedOptions |= ScanExtensions(lpSession);
         }
     }
 
@@ -200,7 +249,7 @@ INT NegotiateExtensions(HCLIENT hClient) {
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
-    lpSession->dwExtendedOptions = ScanExtensions(lpSession->szResultString);
+    lpSession->dwExtendedOptions = ScanExtensions(lpSession);
     // The secured session must be introduced: only a 2xx reply does.
     return RequireReply(nResult, 200, 299);
 }

@@ -18,6 +18,8 @@
 // Reply text kept for the caller, and the reply bytes received but not yet
 // read (one receive's worth).
 #define SESSION_TEXT_SIZE 4096
+// Line starts of a reply that are kept; an EHLO reply has a few dozen.
+#define SESSION_REPLY_LINES 64
 
 // Received-but-encrypted and decrypted-but-undelivered bytes of the secure
 // stream: room for several TLS records of up to 16 KiB each. Allocated by
@@ -103,9 +105,17 @@ typedef struct SMTPSESSION {
 
     CHAR szHostName[SESSION_NAME_SIZE];
     CHAR szLocalName[SESSION_NAME_SIZE];
-    CHAR szUserName[SESSION_NAME_SIZE];
-    CHAR szPassword[SESSION_NAME_SIZE];
+    // The last successful login's user name and secret (a password or a
+    // token), whole, for the login again after a reconnect: allocated,
+    // wiped when replaced and when the session is released.
+    LPSTR lpszAuthUser;
+    LPSTR lpszAuthSecret;
     CHAR szResultString[SESSION_TEXT_SIZE];
+    // Where each line of the last reply starts in szResultString (the
+    // first SESSION_REPLY_LINES of them), so that a line can be read on its
+    // own (the AUTH line of EHLO).
+    WORD awReplyLines[SESSION_REPLY_LINES];
+    UINT nReplyLines;
     // Reply bytes received and not yet read: szIoBuffer[cbIoStart,
     // cbIoEnd). Bytes that arrive behind one reply stay for the next.
     CHAR szIoBuffer[SESSION_TEXT_SIZE];

@@ -130,8 +130,8 @@ TEST_F(SessionTest, AuthenticateSendsLoginLines) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     EXPECT_TRUE(lpSession->bAuthenticated);
     EXPECT_EQ(0, lpSession->nAuthType);
-    EXPECT_STREQ("abc", lpSession->szUserName);
-    EXPECT_STREQ(kPassword, lpSession->szPassword);
+    EXPECT_STREQ("abc", lpSession->lpszAuthUser);
+    EXPECT_STREQ(kPassword, lpSession->lpszAuthSecret);
     // The password's line does not stay behind in the session's buffer.
     EXPECT_EQ(std::string::npos, IoBuffer(lpSession).find(kPasswordTail));
     SmtpDisconnect(hClient);
@@ -176,7 +176,7 @@ TEST_F(SessionTest, AuthenticateWideFormAndLineBreaksInCredentials) {
     ASSERT_NE(INVALID_CLIENT, hClient);
     EXPECT_EQ(235, SmtpAuthenticateW(hClient, SMTP_AUTH_DEFAULT, W("user\r\n"),
                                      W("Man")));
-    EXPECT_STREQ("user\r\n", FindSessionByHandle(hClient)->szUserName);
+    EXPECT_STREQ("user\r\n", FindSessionByHandle(hClient)->lpszAuthUser);
     EXPECT_EQ(SMTP_ERROR,
               SmtpAuthenticateW(hClient, SMTP_AUTH_LOGIN, nullptr, W("x")));
     EXPECT_EQ(WL_ERROR_INVALID_USERNAME, SmtpGetLastError());
@@ -295,7 +295,7 @@ TEST_F(SessionTest, AuthenticateServerRefusals) {
         EXPECT_EQ(c.dwError, SmtpGetLastError());
         LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
         EXPECT_FALSE(lpSession->bAuthenticated);
-        EXPECT_STREQ("", lpSession->szPassword);
+        EXPECT_EQ(nullptr, lpSession->lpszAuthSecret);
         EXPECT_EQ(std::string::npos, IoBuffer(lpSession).find(kPasswordTail));
         SmtpDisconnect(hClient);
         EXPECT_EQ("EHLO client\r\n" + c.sent + "QUIT\r\n", Sent());
@@ -304,23 +304,21 @@ TEST_F(SessionTest, AuthenticateServerRefusals) {
 }
 
 // A login line holds 255 characters: credentials of 169 bytes pass, one
-// more byte fails before its line is sent. The stored copies keep 127.
+// more byte fails before AUTH is sent, so no exchange is left open. The
+// stored copies are whole.
 TEST_F(SessionTest, AuthenticateLengthLimits) {
     const std::string user169(169, 'a'), user170(170, 'a');
     const std::string encoded169 = Repeat("YWFh", 56) + "YQ==";
-    Serve(
-        Script({smtptest::ReplyTo("AUTH", kUserPrompt),
-                smtptest::Reply(kPasswordPrompt), smtptest::Reply("235 ok\r\n"),
-                smtptest::ReplyTo("AUTH", kUserPrompt),
-                smtptest::ReplyTo("AUTH", kUserPrompt),
-                smtptest::Reply(kPasswordPrompt)}));
+    Serve(Script({smtptest::ReplyTo("AUTH", kUserPrompt),
+                  smtptest::Reply(kPasswordPrompt),
+                  smtptest::Reply("235 ok\r\n")}));
     HCLIENT hClient = Connect(SMTP_OPTION_EXTENDED);
     ASSERT_NE(INVALID_CLIENT, hClient);
     EXPECT_EQ(235,
               SmtpAuthenticateA(hClient, 0, user169.c_str(), user169.c_str()));
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
-    EXPECT_EQ(std::string(127, 'a'), lpSession->szUserName);
-    EXPECT_EQ(std::string(127, 'a'), lpSession->szPassword);
+    EXPECT_EQ(user169, lpSession->lpszAuthUser);
+    EXPECT_EQ(user169, lpSession->lpszAuthSecret);
 
     EXPECT_EQ(SMTP_ERROR, SmtpAuthenticateA(hClient, 0, user170.c_str(), "p"));
     EXPECT_EQ(WL_ERROR_BUFFER_TOO_SMALL, SmtpGetLastError());
@@ -328,8 +326,7 @@ TEST_F(SessionTest, AuthenticateLengthLimits) {
     EXPECT_EQ(WL_ERROR_BUFFER_TOO_SMALL, SmtpGetLastError());
     SmtpDisconnect(hClient);
     EXPECT_EQ("EHLO client\r\nAUTH LOGIN\r\n" + encoded169 + "\r\n" +
-                  encoded169 + "\r\nAUTH LOGIN\r\nAUTH LOGIN\r\ndQ==\r\n" +
-                  "QUIT\r\n",
+                  encoded169 + "\r\nQUIT\r\n",
               Sent());
 }
 
@@ -347,14 +344,11 @@ TEST_F(SessionTest, AuthenticateStoresTheLastSuccess) {
     EXPECT_EQ(SMTP_ERROR, SmtpAuthenticateA(hClient, 0, "second", "other"));
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     EXPECT_TRUE(lpSession->bAuthenticated);
-    EXPECT_STREQ("first", lpSession->szUserName);
-    EXPECT_STREQ("longsecret", lpSession->szPassword);
+    EXPECT_STREQ("first", lpSession->lpszAuthUser);
+    EXPECT_STREQ("longsecret", lpSession->lpszAuthSecret);
     EXPECT_EQ(235, SmtpAuthenticateA(hClient, 0, "third", "pw"));
-    EXPECT_STREQ("third", lpSession->szUserName);
-    // No tail of the longer password stays behind the shorter one.
-    EXPECT_EQ(std::string(sizeof(lpSession->szPassword) - 2, '\0'),
-              std::string(lpSession->szPassword + 2,
-                          sizeof(lpSession->szPassword) - 2));
+    EXPECT_STREQ("third", lpSession->lpszAuthUser);
+    EXPECT_STREQ("pw", lpSession->lpszAuthSecret);
     SmtpDisconnect(hClient);
 }
 
@@ -382,17 +376,16 @@ TEST_F(SessionTest, ResetDuringMessageDataLogsInAgain) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     ASSERT_NE(nullptr, lpSession);
     EXPECT_TRUE(lpSession->bAuthenticated);
-    EXPECT_STREQ("abc", lpSession->szUserName);
-    EXPECT_STREQ("pw", lpSession->szPassword);
+    EXPECT_STREQ("abc", lpSession->lpszAuthUser);
+    EXPECT_STREQ("pw", lpSession->lpszAuthSecret);
     SmtpDisconnect(hClient);
     const std::string login = "EHLO client\r\nAUTH LOGIN\r\nYWJj\r\ncHc=\r\n";
     EXPECT_EQ(login, Sent(0));
     EXPECT_EQ(login + "RSET\r\nQUIT\r\n", Sent(1));
 }
 
-// A password longer than the stored copy logs in, but the login after a
-// reconnect can only offer the 127 characters kept; the server's refusal
-// fails the reset and releases the session.
+// The login after a reconnect offers the whole stored password; the
+// server's refusal fails the reset and releases the session.
 TEST_F(SessionTest, ResetFailsWhenTheLoginAgainIsRefused) {
     const std::string password(150, 'p');
     std::vector<Step> script = {smtptest::Greet("220 first\r\n"),
@@ -417,8 +410,8 @@ TEST_F(SessionTest, ResetFailsWhenTheLoginAgainIsRefused) {
     EXPECT_EQ("EHLO client\r\nAUTH LOGIN\r\nYWJj\r\n" + Repeat("cHBw", 50) +
                   "\r\n",
               Sent(0));
-    EXPECT_EQ("EHLO client\r\nAUTH LOGIN\r\nYWJj\r\n" + Repeat("cHBw", 42) +
-                  "cA==\r\n",
+    EXPECT_EQ("EHLO client\r\nAUTH LOGIN\r\nYWJj\r\n" + Repeat("cHBw", 50) +
+                  "\r\n",
               Sent(1));
 }
 

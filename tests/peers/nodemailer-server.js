@@ -5,8 +5,9 @@
 //
 // Listens on a free port of 127.0.0.1 and writes DIR/port and DIR/pid once
 // it listens. It announces DSN, SIZE (SMTP_TEST_SIZE_LIMIT bytes, default
-// 10485760) and AUTH LOGIN/PLAIN without TLS (user "tester", password
-// SMTP_TEST_PASSWORD, default "secret"; authentication is optional).
+// 10485760) and AUTH LOGIN/PLAIN/XOAUTH2 without TLS (user "tester",
+// password or access token SMTP_TEST_PASSWORD, default "secret";
+// authentication is optional).
 //
 // Refusals, chosen by the local part of an address:
 //   sender    reject@...  553    recipient refuse@...  550
@@ -91,11 +92,21 @@ const server = new SMTPServer({
     hideDSN: false,
     size: sizeLimit,
     authOptional: true,
-    authMethods: ['LOGIN', 'PLAIN'],
+    authMethods: ['LOGIN', 'PLAIN', 'XOAUTH2'],
     allowInsecureAuth: true,
     disabledCommands: ['STARTTLS'],
 
     onAuth(auth, session, callback) {
+        // XOAUTH2: the access token is the password; a wrong one gets the
+        // error report in a challenge, then the 535.
+        if (auth.method === 'XOAUTH2') {
+            if (auth.username === user && auth.accessToken === password) {
+                return callback(null, { user: auth.username });
+            }
+            return callback(null, {
+                data: { status: '401', schemes: 'bearer', scope: 'mail' },
+            });
+        }
         if (auth.username === user && auth.password === password) {
             return callback(null, { user: auth.username });
         }

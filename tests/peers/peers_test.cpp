@@ -357,6 +357,35 @@ class PeerTest : public testing::Test {
         EXPECT_TRUE(SameBytes(Stored(text), stored));
     }
 
+    // Each mechanism against the peer: a wrong secret is refused with the
+    // server's final 535 (after XOAUTH2's error report), the right one logs
+    // in, and the message is stored as sent by the user.
+    void CheckMechanisms(std::initializer_list<INT> mechanisms) {
+        for (INT nMechanism : mechanisms) {
+            SCOPED_TRACE(nMechanism);
+            ASSERT_NE(INVALID_CLIENT, Connect());
+            EXPECT_EQ(SMTP_ERROR,
+                      SmtpAuthenticateA(hClient_, nMechanism, "tester",
+                                        (password_ + "-wrong").c_str()));
+            EXPECT_EQ(WL_ERROR_AUTHENTICATION_FAILED, SmtpGetLastError());
+            EXPECT_EQ(535, SmtpGetResultCode(hClient_));
+            ASSERT_EQ(235, SmtpAuthenticateA(hClient_, nMechanism, "tester",
+                                             password_.c_str()))
+                << std::hex << SmtpGetLastError();
+            std::string recipient = UniqueAddress("mechanism");
+            ASSERT_EQ(0, SmtpSendMessageA(hClient_, "sender@peers.test",
+                                          recipient.c_str(),
+                                          "Subject: mechanism\r\n\r\nx", 0,
+                                          SMTP_MESSAGE_MEMORY))
+                << std::hex << SmtpGetLastError();
+            Disconnect();
+            std::string envelope, stored;
+            ASSERT_TRUE(TakeStored(recipient, &envelope, &stored));
+            EXPECT_NE(std::string::npos, envelope.find("auth: tester\n"))
+                << envelope;
+        }
+    }
+
     // A SIZE within the limit reaches the server; one above it is refused
     // before any recipient.
     void CheckSize() {
@@ -415,6 +444,10 @@ class NodemailerPeer : public PeerTest {
                             "are not set (scripts/test sets them)";
     }
 };
+
+TEST_F(AiosmtpdPeer, PlainAndTheAutomaticChoice) {
+    CheckMechanisms({SMTP_AUTH_PLAIN, SMTP_AUTH_AUTO});
+}
 
 TEST_F(AiosmtpdPeer, BodiesAreStoredAsWritten) {
     CheckBodies();
@@ -501,6 +534,10 @@ TEST_F(AiosmtpdPeer, NoDsnWithoutTheExtension) {
     std::string envelope, stored;
     ASSERT_TRUE(TakeStored(recipient, &envelope, &stored));
     EXPECT_EQ(std::string::npos, envelope.find("RET=")) << envelope;
+}
+
+TEST_F(NodemailerPeer, PlainXoauth2AndTheAutomaticChoice) {
+    CheckMechanisms({SMTP_AUTH_PLAIN, SMTP_AUTH_XOAUTH2, SMTP_AUTH_AUTO});
 }
 
 TEST_F(NodemailerPeer, BodiesAreStoredAsWritten) {

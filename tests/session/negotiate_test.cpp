@@ -34,9 +34,9 @@ TEST_F(SessionTest, ExtensionBitsFromTheEhloReply) {
         std::string reply;
         DWORD dwBits;
     } cases[] = {
-        {kEhloReply, 200},
+        {kEhloReply, 200 | SMTP_EXTOPT_AUTHPLAIN},
         {Crlf({"250-x", "250 AUTH=LOGIN"}), SMTP_EXTOPT_AUTHLOGIN},
-        {Crlf({"250-x", "250 AUTH PLAIN"}), 0},
+        {Crlf({"250-x", "250 AUTH PLAIN"}), SMTP_EXTOPT_AUTHPLAIN},
         {Crlf({"250-x", "250 starttls"}), 0},
         {Crlf({"250-x", "250-EXPN", "250-VRFY", "250-DSN", "250-ETRN",
                "250 8BITMIME"}),
