@@ -302,6 +302,10 @@ class HostileServer : public SessionTest,
     // is the client doing what it should. Any other script failure counts.
     void TearDown() override {
         if (server_) {
+            // The failed send comes with the server's next step after the
+            // client closed; a slow machine may not have got there yet.
+            if (IsStall(GetParam().hostile))
+                server_->Finished(3000);
             std::string failure = server_->Failure();
             if (failure.find("closed the connection before") !=
                     std::string::npos ||
