@@ -29,9 +29,9 @@ import weakref
 
 from . import lowlevel
 from .constants import (
-    CertificateStatus, CertStore, Cipher, Delivery, ErrorCode, Event,
-    Extension, Hash, KeyExchange, MessageSource, Option, SecurityProtocol,
-    Status, SMTP_PORT_DEFAULT, SMTP_PORT_SECURE)
+    AuthType, CertificateStatus, CertStore, Cipher, Delivery, ErrorCode,
+    Event, Extension, Hash, KeyExchange, MessageSource, Option,
+    SecurityProtocol, Status, SMTP_PORT_DEFAULT, SMTP_PORT_SECURE)
 from .errors import (
     AuthenticationError, CancelledError, RecipientRefused, Reply,
     SecurityError, SenderRefused, SmtpConnectionError, SmtpError,
@@ -574,10 +574,13 @@ class Client:
                    _bytes(parameter, "parameter"))
         return self.last_reply
 
-    def login(self, user, password):
-        """Logs in with AUTH LOGIN; returns the server's reply. A refusal,
-        or a server that offers no AUTH LOGIN, raises AuthenticationError."""
-        self._call("SmtpAuthenticateA", 0, _bytes(user, "user"),
+    def login(self, user, password, mechanism=AuthType.LOGIN):
+        """Logs in; returns the server's reply. ``mechanism`` is an
+        AuthType: LOGIN (the default), PLAIN, XOAUTH2 (``password`` is the
+        OAuth 2.0 access token) or AUTO (PLAIN when offered, else LOGIN). A
+        refusal, or a server that does not offer the mechanism, raises
+        AuthenticationError."""
+        self._call("SmtpAuthenticateA", int(mechanism), _bytes(user, "user"),
                    _bytes(password, "password"), cls=AuthenticationError)
         return self.last_reply
 

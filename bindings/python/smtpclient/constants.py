@@ -53,6 +53,8 @@ class Extension(enum.IntFlag):
     AUTHLOGIN = 0x00000040
     STARTTLS = 0x00000080
     PIPELINING = 0x00000100
+    AUTHPLAIN = 0x00000200
+    XOAUTH2 = 0x00000400
 
 
 class Delivery(enum.IntFlag):
@@ -76,9 +78,14 @@ class MessageSource(enum.IntEnum):
 
 
 class AuthType(enum.IntEnum):
-    """Authentication types; both name the LOGIN mechanism."""
+    """Authentication types: DEFAULT and LOGIN name the LOGIN mechanism;
+    XOAUTH2 takes the access token as the password; AUTO picks PLAIN when
+    the server offers it, else LOGIN."""
     DEFAULT = 0
     LOGIN = 0
+    PLAIN = 2
+    XOAUTH2 = 3
+    AUTO = 4
 
 
 class Status(enum.IntEnum):

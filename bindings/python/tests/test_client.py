@@ -137,6 +137,17 @@ def test_a_bad_server_certificate_fails_the_connect(certs, name):
     assert raised.value.code == ErrorCode.SECURITY_CERTIFICATE
 
 
+@pytest.mark.parametrize("mechanism", [smtpclient.AuthType.PLAIN,
+                                       smtpclient.AuthType.AUTO])
+def test_login_with_plain_and_the_automatic_choice(plain_server, mechanism):
+    with smtpclient.Client(plain_server.host, plain_server.port,
+                           timeout=30) as client:
+        assert Extension.AUTHPLAIN in client.extensions
+        with pytest.raises(smtpclient.AuthenticationError):
+            client.login(USER, "wrong " + PASSWORD, mechanism)
+        assert client.login(USER, PASSWORD, mechanism).code == 235
+
+
 def test_login_failures_raise_authentication_error(plain_server):
     with smtpclient.Client(plain_server.host, plain_server.port,
                            timeout=30) as client:
