@@ -178,7 +178,7 @@ for broken in missing unloadable; do
         --from sender@install.test --to "x-$tag@install.test" \
         --file "$work/message.txt" >"$work/$broken.out" 2>"$work/$broken.err"
     status=$?
-    [ "$status" -eq 1 ] || fail "module $broken: exit $status, expected 1"
+    [ "$status" -eq 70 ] || fail "module $broken: exit $status, expected 70"
     for text in "Unable to initialize security interface for this process" \
         "looked for as libsmtpclient-security.so and libsmtpclient-crypt32.so in $real_lib and in $real_lib/smtpclient;"; do
         grep -qF -- "$text" "$work/$broken.err" || {

@@ -1,18 +1,27 @@
 // smtpsend.cpp - the smtpsend command: submits one message to a mail server
 // with the smtpclient library, and verifies or expands addresses. It parses
-// its own arguments, reads the message and the password, drives the
-// library's public interface, shows the dialogue (-v) and a progress bar,
-// and turns failures into the library's error text and an exit code.
-// Portable to Linux and Windows (mingw); only the terminal handling differs.
+// its own arguments (or, run as sendmail or with --sendmail, the usual
+// arguments of a sendmail command), reads the configuration file, the
+// message and the password, drives the library's public interface, shows
+// the dialogue (-v) and a progress bar, and turns failures into the
+// library's error text, the server's reply and an exit code of
+// <sysexits.h>. Portable to Linux and Windows (mingw); the terminal, the
+// password command and the server certificate's trust differ.
 #include "smtpwin.h"
 #include "smtpclient.h"
 
+#include "config.h"
+#include "message.h"
+#include "text.h"
+
+#include <algorithm>
 #include <chrono>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -24,20 +33,47 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <sysexits.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
 
+#ifdef _WIN32
+// mingw has no <sysexits.h>; these are its values, which every program
+// that stands in for sendmail exits with.
+#define EX_OK 0
+#define EX_USAGE 64
+#define EX_DATAERR 65
+#define EX_NOINPUT 66
+#define EX_NOHOST 68
+#define EX_UNAVAILABLE 69
+#define EX_SOFTWARE 70
+#define EX_TEMPFAIL 75
+#define EX_PROTOCOL 76
+#define EX_NOPERM 77
+#endif
+
 namespace {
 
-// Exit codes, documented in README.md and --help.
-enum EXITCODE {
-    EXIT_DONE = 0,     // everything asked for succeeded
-    EXIT_DELIVERY = 1, // the connection, the login or the server refused
-    EXIT_USAGE = 2,    // the command line is wrong or a password is missing
-    EXIT_LOCAL = 3,    // a local file cannot be read, the library fails
-    EXIT_PARTIAL = 4   // the message went out, but some recipients refused
-};
+// Exit codes (<sysexits.h>), documented in README.md, smtpsend(1) and
+// --help:
+//   EX_OK          everything asked for succeeded
+//   EX_USAGE       a wrong option, configuration line or missing value
+//   EX_DATAERR     the message or an address is malformed, or the server
+//                  refused an address as malformed (501, 553)
+//   EX_NOINPUT     the message, configuration or password file, or the
+//                  password command, gives nothing to read
+//   EX_NOHOST      the server's name does not resolve
+//   EX_UNAVAILABLE no connection (refused, unreachable), a permanent
+//                  refusal (5xx), a service the server does not offer
+//   EX_SOFTWARE    the library cannot start or fails in itself
+//   EX_TEMPFAIL    a temporary refusal (4xx), a time-out, a lost connection
+//   EX_PROTOCOL    the server's replies are not SMTP
+//   EX_NOPERM      the login failed, the server's certificate is not
+//                  trusted, the client certificate cannot be used, a
+//                  password file that others may read
 
 // Text of one library error: the longest message of the library's table is
 // well under 200 characters.
@@ -46,11 +82,15 @@ const int ERROR_TEXT_SIZE = 512;
 const int REPLY_TEXT_SIZE = 4096;
 // A Date header value is 31 characters; the library builds it in 64 bytes.
 const int DATE_TEXT_SIZE = 64;
-// A password file holds one line; longer files are not password files.
+// A password file holds one line; longer files are not password files. The
+// password command's output is read up to the same length.
 const size_t PASSWORD_FILE_LIMIT = 4096;
-// The library counts message sizes in 32 bits; leave room for the Date
-// header that may be added.
-const size_t MESSAGE_SIZE_LIMIT = 0xFFFFFF00u;
+// The library counts message sizes in 32 bits. The text read may not pass
+// this limit, which leaves 4 KiB for the Date, From and Message-ID fields
+// that may be added (a domain has at most 255 characters); the whole is
+// checked again once they are in.
+const size_t MESSAGE_READ_LIMIT = 0xFFFFF000u;
+const size_t MESSAGE_SIZE_LIMIT = 0xFFFFFFFFu;
 // Messages smaller than this go out too fast for a progress bar to help.
 const size_t PROGRESS_MIN_SIZE = 64 * 1024;
 // Redraw the progress bar at most this often.
@@ -63,6 +103,10 @@ struct OPTIONS {
     bool bTls = false;
     std::string user;
     std::string passwordFile;
+    // The password that the configuration file names for the account.
+    PASSWORDSOURCE passwordSource = PASSWORD_NONE;
+    std::string passwordSetting; // the text, the command or the file
+    std::string passwordOrigin;  // "FILE:LINE" of its line
     // The client certificate: its friendly name or subject text, where it
     // is (a system store of the user or of the machine, or a PFX file) and
     // where the PFX file's password comes from.
@@ -72,11 +116,25 @@ struct OPTIONS {
     std::string pfxFile;
     std::string pfxPasswordEnv;
     std::string pfxPasswordFile;
+    // The server certificate's trust on Linux: the roots of this file and
+    // this folder instead of OpenSSL's default places.
+    std::string cacert;
+    std::string capath;
     std::string from;
-    std::vector<std::string> to; // each a list as the user wrote it
-    std::string file;            // empty or "-": standard input
+    std::string fullName;         // -F: the name of a generated From field
+    std::vector<std::string> to;  // each a list as the user wrote it
+    bool bReadRecipients = false; // recipients from To, Cc and Bcc too
+    std::string file;             // empty or "-": standard input
     std::string localName;
     int nTimeout = 0; // 0: the library's default
+    // The configuration file and the account of it; the default file
+    // counts only when it exists.
+    std::string configFile;
+    std::string account;
+    // Sendmail mode: the program was run as sendmail or with --sendmail.
+    // Without -i (or -oi) a line with a single dot ends the message there.
+    bool bSendmail = false;
+    bool bDotEnds = false;
     DWORD dwDelivery = 0;
     bool bDeliveryGiven = false;
     std::vector<std::string> verify;
@@ -86,6 +144,10 @@ struct OPTIONS {
     bool bTraceHex = false; // hex dumps of the data in the trace
     int nProgress = -1; // -1: when stderr is a terminal, 0: never, 1: always
     bool bAddDate = true;
+    bool bAddHeaders = true; // From, Date and Message-ID when missing
+    // Whether a message is to be sent: the command line names a sender or
+    // recipients, or asks for them from the message or for sendmail mode.
+    bool bSending = false;
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -103,6 +165,9 @@ struct TOOLSTATE {
     int nReplies = 0;
     int nLastCode = 0;
     std::string lastText;
+    // The reply to EHLO (or HELO) of the session, for the hints about what
+    // the server did not offer.
+    std::string introText;
     // Progress bar.
     bool bBarShown = false;
     std::chrono::steady_clock::time_point lastDraw;
@@ -115,26 +180,53 @@ struct TOOLSTATE {
 
 TOOLSTATE g_State;
 
+// The help's lines on the server certificate's trust.
+const char kTrustHelp[] =
+#ifdef _WIN32
+    "      --cacert, --capath    not used on Windows: the system's\n"
+    "                            certificate store says which servers\n"
+    "                            are trusted\n";
+#else
+    "      --cacert FILE         trust the authorities of this PEM file\n"
+    "                            instead of the system's\n"
+    "      --capath DIR          trust those of this hashed folder\n"
+    "                            (both may be given)\n";
+#endif
+
 void PrintUsage(FILE *out) {
     fputs(
         "usage: smtpsend [options] SERVER[:PORT] --from ADDRESS --to LIST...\n"
+        "       smtpsend [options] [SERVER[:PORT]] --read-recipients ...\n"
         "       smtpsend [options] SERVER[:PORT] --verify ADDRESS\n"
         "       smtpsend [options] SERVER[:PORT] --expand LIST\n"
+        "       smtpsend --sendmail [sendmail options] [--] [ADDRESS...]\n"
         "\n"
         "Sends the message in --file, or on standard input, to the server.\n"
+        "The server and the other settings may come from the configuration\n"
+        "file; the command line wins over it.\n"
         "\n"
         "Server:\n"
         "  -s, --server HOST[:PORT]  the mail server (or the first argument)\n"
         "  -p, --port N              its port (default 25, 465 with --tls)\n"
         "      --starttls            secure the connection with STARTTLS\n"
         "      --tls                 implicit TLS from the start (port 465\n"
-        "                            without --starttls implies it)\n"
+        "                            without --starttls implies it)\n",
+        out);
+    fputs(kTrustHelp, out);
+    fputs(
         "      --local-name NAME     the name announced in EHLO\n"
         "      --timeout SECONDS     time limit of each wait (default 60)\n"
         "  -u, --user NAME           log in (AUTH LOGIN); the password comes\n"
-        "                            from SMTPSEND_PASSWORD, --password-file\n"
-        "                            or a prompt on the terminal\n"
+        "                            from --password-file, SMTPSEND_PASSWORD,\n"
+        "                            the account or a prompt on the terminal\n"
         "      --password-file FILE  the password is the file's first line\n"
+        "\n"
+        "Configuration file:\n"
+        "      --config FILE         read this file (default\n"
+        "                            ${XDG_CONFIG_HOME:-~/.config}/smtpsend/"
+        "config)\n"
+        "      --account NAME        use this account of the file (default:\n"
+        "                            the account named default, if any)\n"
         "\n"
         "Client certificate (with --starttls or --tls):\n"
         "      --cert NAME           present the certificate with this\n"
@@ -154,12 +246,15 @@ void PrintUsage(FILE *out) {
         "  -f, --from ADDRESS        the sender\n"
         "  -t, --to LIST             recipients, separated by commas or\n"
         "                            semicolons; may be repeated\n"
+        "      --read-recipients     recipients from the To, Cc and Bcc\n"
+        "                            fields too; Bcc is removed (sendmail -t)\n"
         "      --file FILE           the message (- or none: standard "
         "input)\n"
         "      --notify LIST         delivery notices: success,failure,delay\n"
         "                            or never\n"
         "      --ret full|hdrs       what a notice returns of the message\n"
-        "      --no-date             do not add a Date header\n"
+        "      --no-date             do not add a Date field\n"
+        "      --no-headers          add no Date, From or Message-ID field\n"
         "\n"
         "Addresses:\n"
         "      --verify ADDRESS      ask the server to verify a mailbox\n"
@@ -178,21 +273,32 @@ void PrintUsage(FILE *out) {
         "  -h, --help                show this help\n"
         "      --version             show the library's version\n"
         "\n"
-        "A message whose header has no Date field gets one from the "
-        "library.\n"
+        "A message whose header lacks a Date, From or Message-ID field gets\n"
+        "one.\n"
         "\n"
-        "Exit status: 0 done; 1 the connection, the login or the server\n"
-        "refused; 2 wrong usage or no password; 3 a local file, the client\n"
-        "certificate or the library failed; 4 the message went out but some\n"
-        "recipients were refused.\n",
+        "Sendmail mode (run as sendmail, or with --sendmail): the server and\n"
+        "the account come from the configuration file, the message from\n"
+        "standard input, the recipients from the arguments; -t reads them\n"
+        "from the message, -f ADDRESS is the sender, -F NAME the full name\n"
+        "of a generated From field, -i or -oi keep reading past a line with\n"
+        "a single dot, -v shows the dialogue, -N and -R are --notify and\n"
+        "--ret, -C FILE is --config; other -o, -B and the like are ignored.\n"
+        "\n"
+        "Exit status (sysexits.h): 0 done; 64 wrong usage or configuration;\n"
+        "65 a malformed message or address; 66 a file or the password\n"
+        "command cannot be read; 68 the server's name is unknown; 69 no\n"
+        "connection or a permanent refusal (5xx); 70 the library failed;\n"
+        "75 a temporary failure (4xx, time-out, connection lost); 76 not an\n"
+        "SMTP server; 77 the login, the server's certificate, the client\n"
+        "certificate or a readable password file. A recipient refused while\n"
+        "others got the message also fails the run.\n",
         out);
 }
 
 // Prints a usage error and gives the exit code for it.
 int UsageError(const std::string &message) {
-    fprintf(stderr, "smtpsend: %s\n", message.c_str());
-    fprintf(stderr, "Try 'smtpsend --help'.\n");
-    return EXIT_USAGE;
+    fprintf(stderr, "smtpsend: %s (see smtpsend --help)\n", message.c_str());
+    return EX_USAGE;
 }
 
 bool ParseNumber(const std::string &text, int nMin, int nMax, int *lpnValue) {
@@ -208,21 +314,6 @@ bool ParseNumber(const std::string &text, int nMin, int nMax, int *lpnValue) {
         return false;
     *lpnValue = nValue;
     return true;
-}
-
-std::string Lower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return text;
-}
-
-std::string Trim(const std::string &text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 // Reads HOST or HOST:PORT; a port given here wins over none, not over
@@ -282,217 +373,394 @@ bool ParseNotify(const std::string &text, DWORD *lpdwOptions,
     return true;
 }
 
-// Parses the command line into lpOptions; returns false with the reason.
-bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
-                    std::string *lpError) {
+// --ret full|hdrs (sendmail's -R).
+bool ParseRet(const std::string &text, DWORD *lpdwOptions,
+              std::string *lpError) {
+    std::string ret = Lower(text);
+    if (ret == "full")
+        *lpdwOptions |= SMTP_RETURN_MESSAGE;
+    else if (ret == "hdrs")
+        *lpdwOptions |= SMTP_RETURN_HEADERS;
+    else {
+        *lpError = "--ret takes full or hdrs, not '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
+// What the parse of the arguments keeps from one option to the next.
+struct PARSESTATE {
     bool bServerSeen = false;
-    bool bOptionsEnded = false;
     bool bPortGiven = false;
     int nPortOption = 0;
+};
+
+// Parses the option at argv[*lpIndex] with its value: --name=value, or
+// --name value and -x value, which take the next argument. Returns false
+// with the reason.
+bool ParseOption(int argc, char **argv, int *lpIndex, OPTIONS *lpOptions,
+                 PARSESTATE *lpState, std::string *lpError) {
+    std::string arg = argv[*lpIndex];
+    std::string name = arg;
+    std::string value;
+    bool bInlineValue = false;
+    size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+        bInlineValue = true;
+    }
+
+    // Flags first.
+    struct FLAG {
+        const char *lpszLong;
+        const char *lpszShort;
+        bool OPTIONS::*lpbField;
+        bool bValue;
+    };
+    static const FLAG kFlags[] = {
+        {"--starttls", nullptr, &OPTIONS::bStartTls, true},
+        {"--tls", nullptr, &OPTIONS::bTls, true},
+        {"--verbose", "-v", &OPTIONS::bVerbose, true},
+        {"--help", "-h", &OPTIONS::bHelp, true},
+        {"--version", nullptr, &OPTIONS::bVersion, true},
+        {"--no-date", nullptr, &OPTIONS::bAddDate, false},
+        {"--no-headers", nullptr, &OPTIONS::bAddHeaders, false},
+        {"--trace-hex", nullptr, &OPTIONS::bTraceHex, true},
+        {"--machine-store", nullptr, &OPTIONS::bMachineStore, true},
+        {"--read-recipients", nullptr, &OPTIONS::bReadRecipients, true},
+        {"--sendmail", nullptr, &OPTIONS::bSendmail, true},
+    };
+    for (const FLAG &flag : kFlags) {
+        if (name != flag.lpszLong &&
+            (flag.lpszShort == nullptr || name != flag.lpszShort))
+            continue;
+        if (bInlineValue) {
+            *lpError = "option " + name + " takes no value";
+            return false;
+        }
+        lpOptions->*flag.lpbField = flag.bValue;
+        return true;
+    }
+    if (name == "--progress" || name == "--no-progress") {
+        if (bInlineValue) {
+            *lpError = "option " + name + " takes no value";
+            return false;
+        }
+        lpOptions->nProgress = name == "--progress" ? 1 : 0;
+        return true;
+    }
+
+    if (name == "--password") {
+        *lpError = "the password is never taken from the command line; "
+                   "set SMTPSEND_PASSWORD, use --password-file or the "
+                   "configuration file, or type it at the prompt";
+        return false;
+    }
+    if (name == "--pfx-password") {
+        *lpError = "the PFX password is never taken from the command "
+                   "line; use --pfx-password-env or --pfx-password-file";
+        return false;
+    }
+
+    static const char *const kValued[][2] = {
+        {"--server", "-s"},
+        {"--port", "-p"},
+        {"--user", "-u"},
+        {"--password-file", nullptr},
+        {"--from", "-f"},
+        {"--to", "-t"},
+        {"--file", nullptr},
+        {"--local-name", nullptr},
+        {"--timeout", nullptr},
+        {"--notify", nullptr},
+        {"--ret", nullptr},
+        {"--verify", nullptr},
+        {"--expand", nullptr},
+        {"--trace", nullptr},
+        {"--cert", nullptr},
+        {"--cert-store", nullptr},
+        {"--pfx", nullptr},
+        {"--pfx-password-env", nullptr},
+        {"--pfx-password-file", nullptr},
+        {"--cacert", nullptr},
+        {"--capath", nullptr},
+        {"--config", nullptr},
+        {"--account", nullptr},
+    };
+    const char *lpszLong = nullptr;
+    for (const auto &entry : kValued)
+        if (name == entry[0] || (entry[1] != nullptr && name == entry[1]))
+            lpszLong = entry[0];
+    if (lpszLong == nullptr) {
+        *lpError = "unknown option " + name;
+        return false;
+    }
+    if (!bInlineValue) {
+        if (*lpIndex + 1 >= argc) {
+            *lpError = "option " + name + " needs a value";
+            return false;
+        }
+        value = argv[++*lpIndex];
+    }
+    std::string option = lpszLong;
+    // An empty value is never meant: it is a variable that was not set.
+    if (value.empty()) {
+        *lpError = "option " + name + " needs a value, not an empty one";
+        return false;
+    }
+
+    if (option == "--server") {
+        if (lpState->bServerSeen) {
+            *lpError = "more than one server: '" + value + "'";
+            return false;
+        }
+        if (!ParseServer(value, lpOptions, lpError))
+            return false;
+        lpState->bServerSeen = true;
+    } else if (option == "--port") {
+        if (!ParseNumber(value, 1, 65535, &lpState->nPortOption)) {
+            *lpError = "--port takes a number from 1 to 65535";
+            return false;
+        }
+        lpState->bPortGiven = true;
+    } else if (option == "--timeout") {
+        if (!ParseNumber(value, 1, 3600, &lpOptions->nTimeout)) {
+            *lpError = "--timeout takes seconds from 1 to 3600";
+            return false;
+        }
+    } else if (option == "--notify") {
+        if (!ParseNotify(value, &lpOptions->dwDelivery, lpError))
+            return false;
+        lpOptions->bDeliveryGiven = true;
+    } else if (option == "--ret") {
+        if (!ParseRet(value, &lpOptions->dwDelivery, lpError))
+            return false;
+        lpOptions->bDeliveryGiven = true;
+    } else if (option == "--to") {
+        lpOptions->to.push_back(value);
+    } else if (option == "--verify") {
+        lpOptions->verify.push_back(value);
+    } else if (option == "--expand") {
+        lpOptions->expand.push_back(value);
+    } else {
+        // The options that only keep their text.
+        static const struct {
+            const char *lpszName;
+            std::string OPTIONS::*lpField;
+        } kTexts[] = {
+            {"--user", &OPTIONS::user},
+            {"--password-file", &OPTIONS::passwordFile},
+            {"--from", &OPTIONS::from},
+            {"--file", &OPTIONS::file},
+            {"--local-name", &OPTIONS::localName},
+            {"--trace", &OPTIONS::traceFile},
+            {"--cert", &OPTIONS::certName},
+            {"--cert-store", &OPTIONS::certStore},
+            {"--pfx", &OPTIONS::pfxFile},
+            {"--pfx-password-env", &OPTIONS::pfxPasswordEnv},
+            {"--pfx-password-file", &OPTIONS::pfxPasswordFile},
+            {"--cacert", &OPTIONS::cacert},
+            {"--capath", &OPTIONS::capath},
+            {"--config", &OPTIONS::configFile},
+            {"--account", &OPTIONS::account},
+        };
+        for (const auto &text : kTexts)
+            if (option == text.lpszName)
+                lpOptions->*text.lpField = value;
+    }
+    return true;
+}
+
+// Parses smtpsend's own command line into lpOptions; returns false with
+// the reason.
+bool ParseArguments(int argc, char **argv, OPTIONS *lpOptions,
+                    std::string *lpError) {
+    PARSESTATE state;
+    bool bOptionsEnded = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (bOptionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (bServerSeen) {
+            if (state.bServerSeen) {
                 *lpError = "more than one server: '" + arg + "'";
                 return false;
             }
             if (!ParseServer(arg, lpOptions, lpError))
                 return false;
-            bServerSeen = true;
+            state.bServerSeen = true;
             continue;
         }
         if (arg == "--") {
             bOptionsEnded = true;
             continue;
         }
+        if (!ParseOption(argc, argv, &i, lpOptions, &state, lpError))
+            return false;
+    }
+    if (state.bPortGiven)
+        lpOptions->nPort = state.nPortOption;
+    return true;
+}
 
-        // --name=value or --name value; short options take the next
-        // argument.
-        std::string name = arg;
-        std::string value;
-        bool bInlineValue = false;
-        size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            bInlineValue = true;
-        }
+// The value of a sendmail option that takes one: the rest of its argument
+// (-fann@example.org) or the next argument (-f ann@example.org).
+bool SendmailValue(int argc, char **argv, int *lpIndex, std::string *lpValue,
+                   std::string *lpError) {
+    std::string arg = argv[*lpIndex];
+    if (arg.size() > 2) {
+        *lpValue = arg.substr(2);
+        return true;
+    }
+    if (*lpIndex + 1 >= argc) {
+        *lpError = "option " + arg + " needs a value";
+        return false;
+    }
+    *lpValue = argv[++*lpIndex];
+    return true;
+}
 
-        // Flags first.
-        struct FLAG {
-            const char *lpszLong;
-            const char *lpszShort;
-            int nWhich;
-        };
-        static const FLAG kFlags[] = {
-            {"--starttls", nullptr, 1},  {"--tls", nullptr, 2},
-            {"--verbose", "-v", 3},      {"--help", "-h", 4},
-            {"--version", nullptr, 5},   {"--no-date", nullptr, 6},
-            {"--progress", nullptr, 7},  {"--no-progress", nullptr, 8},
-            {"--trace-hex", nullptr, 9}, {"--machine-store", nullptr, 10},
-        };
-        int nFlag = 0;
-        for (const FLAG &flag : kFlags)
-            if (name == flag.lpszLong ||
-                (flag.lpszShort != nullptr && name == flag.lpszShort))
-                nFlag = flag.nWhich;
-        if (nFlag != 0) {
-            if (bInlineValue) {
-                *lpError = "option " + name + " takes no value";
+// Parses the arguments of a sendmail command: its one-letter options,
+// smtpsend's long options, and the recipients, before or after the
+// options; "--" ends the options. Returns false with the reason.
+bool ParseSendmailArguments(int argc, char **argv, OPTIONS *lpOptions,
+                            std::string *lpError) {
+    PARSESTATE state;
+    lpOptions->bSendmail = true;
+    lpOptions->bDotEnds = true;
+    bool bOptionsEnded = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (bOptionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (Trim(arg).empty()) {
+                *lpError = "an empty recipient argument";
                 return false;
             }
-            switch (nFlag) {
-            case 1:
-                lpOptions->bStartTls = true;
-                break;
-            case 2:
-                lpOptions->bTls = true;
-                break;
-            case 3:
-                lpOptions->bVerbose = true;
-                break;
-            case 4:
-                lpOptions->bHelp = true;
-                break;
-            case 5:
-                lpOptions->bVersion = true;
-                break;
-            case 6:
-                lpOptions->bAddDate = false;
-                break;
-            case 7:
-                lpOptions->nProgress = 1;
-                break;
-            case 8:
-                lpOptions->nProgress = 0;
-                break;
-            case 9:
-                lpOptions->bTraceHex = true;
-                break;
-            case 10:
-                lpOptions->bMachineStore = true;
-                break;
-            }
+            lpOptions->to.push_back(arg);
             continue;
         }
-
-        if (name == "--password") {
-            *lpError = "the password is never taken from the command line; "
-                       "set SMTPSEND_PASSWORD, use --password-file, or "
-                       "type it at the prompt";
-            return false;
+        if (arg == "--") {
+            bOptionsEnded = true;
+            continue;
         }
-        if (name == "--pfx-password") {
-            *lpError = "the PFX password is never taken from the command "
-                       "line; use --pfx-password-env or --pfx-password-file";
-            return false;
+        if (arg.compare(0, 2, "--") == 0) {
+            if (!ParseOption(argc, argv, &i, lpOptions, &state, lpError))
+                return false;
+            continue;
         }
-
-        static const char *const kValued[][2] = {
-            {"--server", "-s"},
-            {"--port", "-p"},
-            {"--user", "-u"},
-            {"--password-file", nullptr},
-            {"--from", "-f"},
-            {"--to", "-t"},
-            {"--file", nullptr},
-            {"--local-name", nullptr},
-            {"--timeout", nullptr},
-            {"--notify", nullptr},
-            {"--ret", nullptr},
-            {"--verify", nullptr},
-            {"--expand", nullptr},
-            {"--trace", nullptr},
-            {"--cert", nullptr},
-            {"--cert-store", nullptr},
-            {"--pfx", nullptr},
-            {"--pfx-password-env", nullptr},
-            {"--pfx-password-file", nullptr},
-        };
-        const char *lpszLong = nullptr;
-        for (const auto &entry : kValued)
-            if (name == entry[0] || (entry[1] != nullptr && name == entry[1]))
-                lpszLong = entry[0];
-        if (lpszLong == nullptr) {
-            *lpError = "unknown option " + name;
-            return false;
-        }
-        if (!bInlineValue) {
-            if (i + 1 >= argc) {
-                *lpError = "option " + name + " needs a value";
+        std::string value;
+        switch (arg[1]) {
+        case 'f': // the envelope sender; -r is its old name
+        case 'r':
+            if (!SendmailValue(argc, argv, &i, &lpOptions->from, lpError))
                 return false;
-            }
-            value = argv[++i];
-        }
-        std::string option = lpszLong;
-
-        if (option == "--server") {
-            if (bServerSeen) {
-                *lpError = "more than one server: '" + value + "'";
+            break;
+        case 'F': // the full name of a generated From field
+            if (!SendmailValue(argc, argv, &i, &lpOptions->fullName, lpError))
                 return false;
-            }
-            if (!ParseServer(value, lpOptions, lpError))
-                return false;
-            bServerSeen = true;
-        } else if (option == "--port") {
-            if (!ParseNumber(value, 1, 65535, &nPortOption)) {
-                *lpError = "--port takes a number from 1 to 65535";
-                return false;
-            }
-            bPortGiven = true;
-        } else if (option == "--user") {
-            lpOptions->user = value;
-        } else if (option == "--password-file") {
-            lpOptions->passwordFile = value;
-        } else if (option == "--from") {
-            lpOptions->from = value;
-        } else if (option == "--to") {
-            lpOptions->to.push_back(value);
-        } else if (option == "--file") {
-            lpOptions->file = value;
-        } else if (option == "--local-name") {
-            lpOptions->localName = value;
-        } else if (option == "--timeout") {
-            if (!ParseNumber(value, 1, 3600, &lpOptions->nTimeout)) {
-                *lpError = "--timeout takes seconds from 1 to 3600";
-                return false;
-            }
-        } else if (option == "--notify") {
-            if (!ParseNotify(value, &lpOptions->dwDelivery, lpError))
+            break;
+        case 'N': // delivery notices: never or success,failure,delay
+            if (!SendmailValue(argc, argv, &i, &value, lpError) ||
+                !ParseNotify(value, &lpOptions->dwDelivery, lpError))
                 return false;
             lpOptions->bDeliveryGiven = true;
-        } else if (option == "--ret") {
-            std::string ret = Lower(value);
-            if (ret == "full")
-                lpOptions->dwDelivery |= SMTP_RETURN_MESSAGE;
-            else if (ret == "hdrs")
-                lpOptions->dwDelivery |= SMTP_RETURN_HEADERS;
-            else {
-                *lpError = "--ret takes full or hdrs";
+            break;
+        case 'R': // what a notice returns: full or hdrs
+            if (!SendmailValue(argc, argv, &i, &value, lpError) ||
+                !ParseRet(value, &lpOptions->dwDelivery, lpError))
+                return false;
+            lpOptions->bDeliveryGiven = true;
+            break;
+        case 'C': // the configuration file
+            if (!SendmailValue(argc, argv, &i, &lpOptions->configFile, lpError))
+                return false;
+            break;
+        case 'B': // body type, envelope id, log, hop count, tag, protocol,
+        case 'V': // option=value: what a relay that queues needs; a
+        case 'X': // submission of one message has no use for them
+        case 'h':
+        case 'L':
+        case 'p':
+        case 'O':
+            if (!SendmailValue(argc, argv, &i, &value, lpError))
+                return false;
+            break;
+        case 'o': // -oi keeps reading past a lone dot; the other options
+                  // (-oem, -odi, -odb, -oee...) are a queue's and ignored
+            if (arg.size() < 3) {
+                *lpError = "option -o needs an option letter (-oi, -oem...)";
                 return false;
             }
-            lpOptions->bDeliveryGiven = true;
-        } else if (option == "--verify") {
-            lpOptions->verify.push_back(value);
-        } else if (option == "--expand") {
-            lpOptions->expand.push_back(value);
-        } else if (option == "--trace") {
-            lpOptions->traceFile = value;
-        } else if (option == "--cert") {
-            lpOptions->certName = value;
-        } else if (option == "--cert-store") {
-            lpOptions->certStore = value;
-        } else if (option == "--pfx") {
-            lpOptions->pfxFile = value;
-        } else if (option == "--pfx-password-env") {
-            lpOptions->pfxPasswordEnv = value;
-        } else if (option == "--pfx-password-file") {
-            lpOptions->pfxPasswordFile = value;
+            if (arg == "-oi")
+                lpOptions->bDotEnds = false;
+            break;
+        case 'A': // -Am, -Ac: which configuration a queue uses
+            break;
+        case 'b': // the mode; only sending (-bm) is there
+            if (arg != "-bm") {
+                *lpError = "option " + arg +
+                           " is not supported: smtpsend "
+                           "only sends a message (-bm)";
+                return false;
+            }
+            break;
+        default:
+            // A group of flags, as -ti.
+            for (size_t n = 1; n < arg.size(); n++) {
+                switch (arg[n]) {
+                case 't':
+                    lpOptions->bReadRecipients = true;
+                    break;
+                case 'i':
+                    lpOptions->bDotEnds = false;
+                    break;
+                case 'v':
+                    lpOptions->bVerbose = true;
+                    break;
+                case 'm': // also to the sender, no aliases, initial
+                case 'n': // submission, relay: a queue's flags
+                case 'U':
+                case 'G':
+                    break;
+                default:
+                    *lpError = std::string("unknown option -") + arg[n] +
+                               (arg.size() > 2 ? " in " + arg : "") +
+                               " (sendmail mode)";
+                    return false;
+                }
+            }
+            break;
         }
     }
-    if (bPortGiven)
-        lpOptions->nPort = nPortOption;
+    if (state.bPortGiven)
+        lpOptions->nPort = state.nPortOption;
     return true;
+}
+
+// Whether the program was started under the name sendmail (a link), with
+// or without the .exe of Windows.
+bool IsSendmailName(const char *lpszProgram) {
+    std::string name = lpszProgram == nullptr ? "" : lpszProgram;
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    name = Lower(name);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    return name == "sendmail";
+}
+
+// Whether the arguments ask for sendmail mode: the program's name, or
+// --sendmail before any "--".
+bool WantsSendmailMode(int argc, char **argv) {
+    if (argc > 0 && IsSendmailName(argv[0]))
+        return true;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--") == 0)
+            break;
+        if (strcmp(argv[i], "--sendmail") == 0)
+            return true;
+    }
+    return false;
 }
 
 // Whether the connection is to be secured: asked for, or the port of
@@ -536,28 +804,33 @@ bool CheckCertificateOptions(const OPTIONS &options, std::string *lpError) {
 
 // Checks that the options make one sensible run.
 bool CheckOptions(const OPTIONS &options, std::string *lpError) {
-    bool bSending = !options.from.empty() || !options.to.empty();
     if (options.host.empty()) {
-        *lpError = "no server given";
+        *lpError = options.bSendmail
+                       ? "no server: sendmail mode takes it from the "
+                         "configuration file (server HOST in the account)"
+                       : "no server given";
         return false;
     }
     if (options.bStartTls && options.bTls) {
         *lpError = "--starttls and --tls exclude each other";
         return false;
     }
-    if (!bSending && options.verify.empty() && options.expand.empty()) {
+    if (!options.bSending && options.verify.empty() && options.expand.empty()) {
         *lpError = "nothing to do: give --from and --to, --verify or --expand";
         return false;
     }
-    if (bSending && options.from.empty()) {
-        *lpError = "no sender: give --from";
+    if (options.bSending && options.from.empty()) {
+        *lpError = "no sender: give --from (or from in the configuration "
+                   "file)";
         return false;
     }
-    if (bSending && options.to.empty()) {
-        *lpError = "no recipient: give --to";
+    if (options.bSending && options.to.empty() && !options.bReadRecipients) {
+        *lpError = "no recipient: give --to, or --read-recipients to take "
+                   "them from the message";
         return false;
     }
-    if (!bSending && (!options.file.empty() || options.bDeliveryGiven)) {
+    if (!options.bSending &&
+        (!options.file.empty() || options.bDeliveryGiven)) {
         *lpError = "--file, --notify and --ret need a message: give --from "
                    "and --to";
         return false;
@@ -566,6 +839,14 @@ bool CheckOptions(const OPTIONS &options, std::string *lpError) {
         *lpError = "--password-file needs --user";
         return false;
     }
+#ifdef _WIN32
+    if (!options.cacert.empty() || !options.capath.empty()) {
+        *lpError = "--cacert and --capath are not used on Windows: the "
+                   "system's certificate store says which servers are "
+                   "trusted";
+        return false;
+    }
+#endif
     return CheckCertificateOptions(options, lpError);
 }
 
@@ -584,29 +865,31 @@ std::string ErrorText(DWORD dwError) {
     return text;
 }
 
-// Reads a whole file, or standard input for an empty name or "-".
-bool ReadMessage(const std::string &file, std::string *lpData,
-                 std::string *lpError) {
+// Reads a whole file, or standard input for an empty name or "-". Gives
+// the exit code.
+int ReadMessage(const std::string &file, std::string *lpData,
+                std::string *lpError) {
     FILE *in = stdin;
     if (!file.empty() && file != "-") {
         in = fopen(file.c_str(), "rb");
         if (in == nullptr) {
             *lpError = "cannot open " + file + ": " + strerror(errno);
-            return false;
+            return EX_NOINPUT;
         }
     } else {
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
     }
+    std::string name = in == stdin ? std::string("standard input") : file;
     char buffer[65536]; // read in blocks of 64 KiB
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-        if (lpData->size() + n > MESSAGE_SIZE_LIMIT) {
+        if (lpData->size() + n > MESSAGE_READ_LIMIT) {
             *lpError = "the message is larger than 4 GB";
             if (in != stdin)
                 fclose(in);
-            return false;
+            return EX_DATAERR;
         }
         lpData->append(buffer, n);
     }
@@ -614,65 +897,14 @@ bool ReadMessage(const std::string &file, std::string *lpData,
     if (in != stdin)
         fclose(in);
     if (bFailed) {
-        *lpError = "cannot read " +
-                   (in == stdin ? std::string("standard input") : file);
-        return false;
+        *lpError = "cannot read " + name;
+        return EX_NOINPUT;
     }
     if (lpData->empty()) {
         *lpError = "the message is empty";
-        return false;
+        return EX_NOINPUT;
     }
-    return true;
-}
-
-// Whether the message starts with a header block, and whether that block
-// has a Date field.
-void ScanHeader(const std::string &data, bool *lpbHeader, bool *lpbDate) {
-    *lpbHeader = false;
-    *lpbDate = false;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        size_t end = data.find('\n', pos);
-        if (end == std::string::npos)
-            end = data.size();
-        std::string line = data.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            return; // the end of the header block
-        if (line[0] == ' ' || line[0] == '\t') {
-            if (!*lpbHeader)
-                return; // a continuation before any field
-        } else {
-            size_t colon = line.find(':');
-            if (colon == std::string::npos || colon == 0)
-                return; // not a header line: the header block ends
-            for (size_t i = 0; i < colon; i++)
-                if (line[i] <= ' ' || line[i] > '~')
-                    return;
-            *lpbHeader = true;
-            if (Lower(line.substr(0, colon)) == "date")
-                *lpbDate = true;
-        }
-        pos = end + 1;
-    }
-}
-
-// Puts a Date field from the library in front of a header block that lacks
-// one.
-void AddDateHeader(std::string *lpData) {
-    bool bHeader = false;
-    bool bDate = false;
-    ScanHeader(*lpData, &bHeader, &bDate);
-    if (!bHeader || bDate)
-        return;
-    CHAR szDate[DATE_TEXT_SIZE];
-    if (SmtpGetCurrentDateA(szDate, sizeof(szDate)) <= 0) {
-        fprintf(stderr, "smtpsend: warning: no Date header added: %s\n",
-                ErrorText(SmtpGetLastError()).c_str());
-        return;
-    }
-    lpData->insert(0, std::string("Date: ") + szDate + "\r\n");
+    return EX_OK;
 }
 
 #ifdef _WIN32
@@ -775,12 +1007,73 @@ bool ReadPasswordFile(const std::string &file, std::string *lpPassword,
     return true;
 }
 
-// Gets the password from the password file, SMTPSEND_PASSWORD or the
-// terminal, in that order.
+// Runs the passwordeval command of the configuration file through the
+// shell and takes the first line it prints. The rest of its output is read
+// and dropped, so that the command never waits on a full pipe.
+bool RunPasswordCommand(const OPTIONS &options, std::string *lpPassword,
+                        std::string *lpError) {
+    std::string where = options.passwordOrigin + ": passwordeval";
+    fflush(nullptr);
+#ifdef _WIN32
+    FILE *pipe = _popen(options.passwordSetting.c_str(), "r");
+#else
+    FILE *pipe = popen(options.passwordSetting.c_str(), "r");
+#endif
+    if (pipe == nullptr) {
+        *lpError = where + ": cannot run the command: " + strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[256]; // a piece of the output
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        if (text.size() < PASSWORD_FILE_LIMIT)
+            text.append(buffer, std::min(n, PASSWORD_FILE_LIMIT - text.size()));
+    memset(buffer, 0, sizeof(buffer));
+#ifdef _WIN32
+    int nStatus = _pclose(pipe);
+#else
+    int nStatus = pclose(pipe);
+    if (nStatus != -1 && WIFEXITED(nStatus))
+        nStatus = WEXITSTATUS(nStatus);
+#endif
+    size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos)
+        text.resize(end);
+    *lpPassword = text;
+    std::fill(text.begin(), text.end(), '\0');
+    if (nStatus != 0) {
+        *lpError = where + ": the command failed (exit " +
+                   std::to_string(nStatus) + ")";
+        return false;
+    }
+    if (lpPassword->empty()) {
+        *lpError = where + ": the command printed no password";
+        return false;
+    }
+    return true;
+}
+
+// Whether a file that holds a password is kept from the group and others;
+// Windows has no such mode bits to look at.
+bool IsPrivateFile(const std::string &file) {
+#ifdef _WIN32
+    (void)file;
+    return true;
+#else
+    struct stat st;
+    return stat(file.c_str(), &st) != 0 ||
+           (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+#endif
+}
+
+// Gets the password from --password-file, SMTPSEND_PASSWORD, the
+// account's password, passwordeval or passwordfile, or the terminal, in
+// that order.
 bool GetPassword(const OPTIONS &options, std::string *lpPassword,
                  std::string *lpError, int *lpnExit) {
     if (!options.passwordFile.empty()) {
-        *lpnExit = EXIT_LOCAL;
+        *lpnExit = EX_NOINPUT;
         if (!ReadPasswordFile(options.passwordFile, lpPassword, lpError))
             return false;
         if (lpPassword->empty()) {
@@ -794,17 +1087,48 @@ bool GetPassword(const OPTIONS &options, std::string *lpPassword,
         *lpPassword = lpszEnv;
         return true;
     }
+    switch (options.passwordSource) {
+    case PASSWORD_NONE:
+        break;
+    case PASSWORD_TEXT:
+        *lpPassword = options.passwordSetting;
+        return true;
+    case PASSWORD_EVAL:
+        *lpnExit = EX_NOINPUT;
+        return RunPasswordCommand(options, lpPassword, lpError);
+    case PASSWORD_FILE: {
+        const std::string &file = options.passwordSetting;
+        if (!IsPrivateFile(file)) {
+            *lpError = options.passwordOrigin + ": the password file " + file +
+                       " may be read by the group or others; make it " +
+                       "private (chmod 600 " + file + ")";
+            *lpnExit = EX_NOPERM;
+            return false;
+        }
+        *lpnExit = EX_NOINPUT;
+        if (!ReadPasswordFile(file, lpPassword, lpError)) {
+            *lpError = options.passwordOrigin + ": " + *lpError;
+            return false;
+        }
+        if (lpPassword->empty()) {
+            *lpError =
+                options.passwordOrigin + ": " + file + " holds no password";
+            return false;
+        }
+        return true;
+    }
+    }
     std::string prompt =
         "Password for " + options.user + " at " + options.host + ": ";
     if (!PromptPassword(prompt, lpPassword)) {
-        *lpError = "no password: set SMTPSEND_PASSWORD, use --password-file, "
-                   "or run on a terminal";
-        *lpnExit = EXIT_USAGE;
+        *lpError = "no password: set SMTPSEND_PASSWORD, use --password-file "
+                   "or the configuration file, or run on a terminal";
+        *lpnExit = EX_USAGE;
         return false;
     }
     if (lpPassword->empty()) {
         *lpError = "no password given";
-        *lpnExit = EXIT_USAGE;
+        *lpnExit = EX_USAGE;
         return false;
     }
     return true;
@@ -816,7 +1140,7 @@ bool GetPfxPassword(const OPTIONS &options, std::string *lpPassword,
                     bool *lpbGiven, std::string *lpError, int *lpnExit) {
     *lpbGiven = false;
     if (!options.pfxPasswordFile.empty()) {
-        *lpnExit = EXIT_LOCAL;
+        *lpnExit = EX_NOINPUT;
         if (!ReadPasswordFile(options.pfxPasswordFile, lpPassword, lpError))
             return false;
         *lpbGiven = true;
@@ -827,7 +1151,7 @@ bool GetPfxPassword(const OPTIONS &options, std::string *lpPassword,
         if (lpszEnv == nullptr) {
             *lpError = "no PFX password: the variable " +
                        options.pfxPasswordEnv + " is not set";
-            *lpnExit = EXIT_USAGE;
+            *lpnExit = EX_USAGE;
             return false;
         }
         *lpPassword = lpszEnv;
@@ -906,6 +1230,125 @@ std::vector<std::string> SplitRecipients(const std::string &list) {
         item += c;
     }
     return items;
+}
+
+// The local host's name, for the Message-ID of a sender without a domain
+// and for the sender of sendmail mode when none is given.
+std::string LocalHostName() {
+#ifdef _WIN32
+    CHAR szName[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD cchName = sizeof(szName);
+    if (GetComputerNameA(szName, &cchName) && szName[0] != '\0')
+        return Lower(szName);
+#else
+    char szName[256]; // a host name has at most 255 characters
+    if (gethostname(szName, sizeof(szName)) == 0) {
+        szName[sizeof(szName) - 1] = '\0';
+        if (szName[0] != '\0')
+            return szName;
+    }
+#endif
+    return "localhost";
+}
+
+// The login name of the user who runs the program.
+std::string LoginName() {
+#ifdef _WIN32
+    const char *lpszName = getenv("USERNAME");
+#else
+    struct passwd *lpEntry = getpwuid(getuid());
+    if (lpEntry != nullptr && lpEntry->pw_name != nullptr &&
+        lpEntry->pw_name[0] != '\0')
+        return lpEntry->pw_name;
+    const char *lpszName = getenv("LOGNAME");
+    if (lpszName == nullptr || *lpszName == '\0')
+        lpszName = getenv("USER");
+#endif
+    return lpszName != nullptr && *lpszName != '\0' ? lpszName : "nobody";
+}
+
+// The domain of a sender address: the part after its last at sign.
+std::string SenderDomain(const std::string &from) {
+    std::string address = DisplayAddress(from);
+    size_t at = address.rfind('@');
+    return at == std::string::npos ? "" : address.substr(at + 1);
+}
+
+// An address in the form that tells duplicates apart: the domain's letter
+// case does not count, the local part's may.
+std::string AddressKey(const std::string &item) {
+    std::string address = DisplayAddress(item);
+    size_t at = address.rfind('@');
+    if (at == std::string::npos)
+        return address;
+    return address.substr(0, at + 1) + Lower(address.substr(at + 1));
+}
+
+// Makes the message ready to send and gathers its recipients: the end at
+// a lone dot (sendmail mode without -i), the recipients of the header
+// fields (-t) with Bcc dropped, and the Date, From and Message-ID fields
+// the header lacks. The recipients are those of the command line, then
+// those of the header, each address once. Gives the exit code.
+int PrepareMessage(const OPTIONS &options, std::string *lpMessage,
+                   std::vector<std::string> *lpRecipients,
+                   std::string *lpError) {
+    if (options.bDotEnds)
+        EndAtDotLine(lpMessage);
+
+    std::vector<std::string> items;
+    for (const std::string &list : options.to)
+        for (const std::string &item : SplitRecipients(list))
+            items.push_back(item);
+    if (options.bReadRecipients) {
+        for (const std::string &address :
+             HeaderRecipients(ScanHeader(*lpMessage)))
+            items.push_back(address);
+        RemoveBccFields(lpMessage);
+    }
+    std::vector<std::string> keys;
+    for (const std::string &item : items) {
+        std::string key = AddressKey(item);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end())
+            continue;
+        keys.push_back(key);
+        lpRecipients->push_back(item);
+    }
+    if (lpRecipients->empty()) {
+        *lpError = "no recipient: none given, and the message has no To, Cc "
+                   "or Bcc field with an address";
+        return EX_USAGE;
+    }
+
+    if (options.bAddHeaders) {
+        ADDEDFIELDS fields;
+        if (options.bAddDate) {
+            CHAR szDate[DATE_TEXT_SIZE];
+            if (SmtpGetCurrentDateA(szDate, sizeof(szDate)) > 0)
+                fields.date = szDate;
+            else
+                fprintf(stderr, "smtpsend: warning: no Date field added: %s\n",
+                        ErrorText(SmtpGetLastError()).c_str());
+        }
+        fields.from =
+            options.fullName.empty()
+                ? Trim(options.from)
+                : FormatMailbox(options.fullName, DisplayAddress(options.from));
+        std::string domain = SenderDomain(options.from);
+        if (domain.empty())
+            domain =
+                options.localName.empty() ? LocalHostName() : options.localName;
+        fields.messageId = MakeMessageId(domain);
+        AddMissingFields(lpMessage, fields);
+    }
+    if (lpMessage->empty()) {
+        *lpError = "the message is empty";
+        return EX_NOINPUT;
+    }
+    if (lpMessage->size() > MESSAGE_SIZE_LIMIT) {
+        *lpError = "the message is larger than 4 GB";
+        return EX_DATAERR;
+    }
+    return EX_OK;
 }
 
 // A reply's text for showing: the library joins the lines of a reply, which
@@ -1056,15 +1499,116 @@ void ExpectCommands(std::vector<std::string> commands) {
     g_State.lastText.clear();
 }
 
+// The exit code of a server's refusal; 0 for a reply that refuses nothing.
+// The reply class decides (4xx temporary, 5xx permanent), but for the
+// replies that say the login failed or is needed, and those that call an
+// address or a parameter malformed.
+int ExitCodeOfReply(int nCode) {
+    switch (nCode) {
+    case 530: // authentication required
+    case 534: // authentication mechanism too weak
+    case 535: // authentication credentials invalid
+    case 538: // encryption required for the mechanism
+        return EX_NOPERM;
+    case 501: // syntax error in parameters or arguments
+    case 553: // mailbox name not allowed (its syntax)
+        return EX_DATAERR;
+    }
+    if (nCode >= 400 && nCode <= 499)
+        return EX_TEMPFAIL;
+    if (nCode >= 500 && nCode <= 599)
+        return EX_UNAVAILABLE;
+    return 0;
+}
+
+// The exit code of a library error that no refusal of the server explains.
+int ExitCodeOfError(DWORD dwError) {
+    switch (dwError) {
+    case WL_ERROR_INVALID_HOSTNAME:      // no such name
+    case WL_ERROR_HOSTNAME_REFUSED:      // the resolver cannot recover
+    case WL_ERROR_HOSTNAME_NOT_RESOLVED: // no address for the name
+    case WL_ERROR_INVALID_HOSTADDRESS:
+        return EX_NOHOST;
+    case WL_ERROR_HOSTNAME_NOT_FOUND: // the resolver asks to try again
+    case WL_ERROR_OPERATION_TIMEOUT:
+    case WL_ERROR_OPERATION_CANCELED:
+    case WL_ERROR_NETWORK_RESET:
+    case WL_ERROR_CONNECTION_ABORTED:
+    case WL_ERROR_CONNECTION_RESET:
+    case WL_ERROR_NOT_CONNECTED:
+    case WL_ERROR_CONNECTION_SHUTDOWN:
+    case WL_ERROR_REMOTE_SHUTDOWN:
+    case WL_ERROR_CONNECTION_CLOSED:
+    case WL_ERROR_NO_SERVER_RESPONSE:
+    case WL_ERROR_SERVICE_UNAVAILABLE:
+    case WL_ERROR_SERVICE_NOT_READY:
+        return EX_TEMPFAIL;
+    case WL_ERROR_CONNECTION_REFUSED:
+    case WL_ERROR_HOST_UNAVAILABLE:
+    case WL_ERROR_HOST_UNREACHABLE:
+    case WL_ERROR_NETWORK_UNREACHABLE:
+    case WL_ERROR_NETWORK_UNAVAILABLE:
+    case WL_ERROR_ADDRESS_UNAVAILABLE:
+    case WL_ERROR_SECURITY_CONTEXT: // no TLS session could be set up
+    case WL_ERROR_SECURITY_DECRYPTION:
+    case WL_ERROR_SECURITY_ENCRYPTION:
+    case WL_ERROR_OPTION_NOT_SUPPORTED: // STARTTLS or an extension missing
+    case WL_ERROR_FEATURE_NOT_SUPPORTED:
+    case WL_ERROR_COMMAND_NOT_IMPLEMENTED:
+    case WL_ERROR_INVALID_MESSAGE_SIZE: // over the server's SIZE
+        return EX_UNAVAILABLE;
+    case WL_ERROR_SECURITY_CERTIFICATE: // the server's certificate
+    case WL_ERROR_SECURITY_CREDENTIALS: // the client certificate
+    case WL_ERROR_AUTHENTICATION_FAILED:
+    case WL_ERROR_AUTHENTICATION_REQUIRED:
+    case WL_ERROR_INVALID_USERNAME:
+    case WL_ERROR_INVALID_PASSWORD:
+    case WL_ERROR_COMMAND_NOT_AUTHORIZED:
+        return EX_NOPERM;
+    case WL_ERROR_INVALID_SERVER_RESPONSE:
+    case WL_ERROR_UNEXPECTED_SERVER_RESPONSE:
+    case WL_ERROR_SERVER_RESYNC_FAILED:
+        return EX_PROTOCOL;
+    case WL_ERROR_INVALID_SENDER: // refused before it was sent
+    case WL_ERROR_INVALID_RECIPIENT:
+    case WL_ERROR_NO_RETURN_ADDRESS:
+    case WL_ERROR_INVALID_MESSAGE_HEADER:
+        return EX_DATAERR;
+    case WL_ERROR_FILE_NOT_FOUND:
+    case WL_ERROR_FILE_READ_FAILED:
+    case WL_ERROR_INVALID_FILE_TYPE:
+    case WL_ERROR_INVALID_FILE_NAME:
+    case WL_ERROR_DIRECTORY_NOT_FOUND:
+    case WL_ERROR_FILE_EMPTY:
+        return EX_NOINPUT;
+    }
+    return EX_SOFTWARE;
+}
+
+// Whether the step that started with nRepliesBefore replies got a reply of
+// its own (and not a reply that is no SMTP).
+bool StepGotReply(int nRepliesBefore) {
+    return g_State.nReplies > nRepliesBefore && g_State.nLastCode > 0;
+}
+
+// The exit code of a failed step: the server's refusal when the step got
+// one, else the library's error.
+int ExitCodeOfStep(DWORD dwError, int nRepliesBefore) {
+    int nExit =
+        StepGotReply(nRepliesBefore) ? ExitCodeOfReply(g_State.nLastCode) : 0;
+    return nExit != 0 ? nExit : ExitCodeOfError(dwError);
+}
+
 // Reports a failed step: the library's error, and the server's reply when
-// the step got one.
-void ReportFailure(const std::string &what, DWORD dwError, int nRepliesBefore) {
+// the step got one. Gives the exit code.
+int ReportFailure(const std::string &what, DWORD dwError, int nRepliesBefore) {
     EndProgressLine();
     std::string message = "smtpsend: " + what + ": " + ErrorText(dwError);
-    if (g_State.nReplies > nRepliesBefore && g_State.nLastCode > 0)
+    if (StepGotReply(nRepliesBefore))
         message += " (server: " + std::to_string(g_State.nLastCode) + " " +
                    g_State.lastText + ")";
     fprintf(stderr, "%s\n", message.c_str());
+    return ExitCodeOfStep(dwError, nRepliesBefore);
 }
 
 void Note(const char *lpszText) {
@@ -1113,8 +1657,9 @@ std::string RcptParameters(DWORD dwExtensions, bool bExtended, DWORD dwDelivery,
     return " NOTIFY=" + words + " ORCPT=rfc822;" + address;
 }
 
-// Verifies or expands one address; prints what the server named.
-bool CheckAddress(HCLIENT hClient, bool bExpand, const std::string &address) {
+// Verifies or expands one address; prints what the server named. Gives
+// the exit code.
+int CheckAddress(HCLIENT hClient, bool bExpand, const std::string &address) {
     const char *lpszCommand = bExpand ? "EXPN" : "VRFY";
     ExpectCommands({std::string(lpszCommand) + " " + DisplayAddress(address)});
     int nBefore = g_State.nReplies;
@@ -1124,25 +1669,33 @@ bool CheckAddress(HCLIENT hClient, bool bExpand, const std::string &address) {
                                                szFound, sizeof(szFound))
                           : SmtpVerifyAddressA(hClient, address.c_str(),
                                                szFound, sizeof(szFound));
-    if (nResult == SMTP_ERROR) {
-        ReportFailure(std::string(lpszCommand) + " " + address,
-                      SmtpGetLastError(), nBefore);
-        return false;
-    }
+    if (nResult == SMTP_ERROR)
+        return ReportFailure(std::string(lpszCommand) + " " + address,
+                             SmtpGetLastError(), nBefore);
     if (szFound[0] == '\0') {
         fprintf(stderr, "smtpsend: %s %s: the server answered %d %s\n",
                 lpszCommand, address.c_str(), nResult,
                 g_State.lastText.c_str());
-        return false;
+        int nExit = ExitCodeOfReply(nResult);
+        return nExit != 0 ? nExit : EX_UNAVAILABLE;
     }
     printf("%s\n", szFound);
     fflush(stdout);
-    return true;
+    return EX_OK;
+}
+
+// Keeps the exit code of a refused recipient: a permanent refusal wins
+// over a temporary one, the first of each kind over later ones.
+void KeepRefusal(int *lpnExit, int nExit) {
+    if (*lpnExit == EX_OK || (*lpnExit == EX_TEMPFAIL && nExit != EX_TEMPFAIL))
+        *lpnExit = nExit;
 }
 
 // Runs one transaction: sender, recipients, the message, its end. Gives the
-// exit code.
+// exit code; a refused recipient fails the run even when the others got
+// the message, since nothing else will tell the sender.
 int SubmitMessage(HCLIENT hClient, const OPTIONS &options,
+                  const std::vector<std::string> &recipients,
                   const std::string &message) {
     DWORD dwExtensions = 0;
     bool bExtended = SmtpGetExtendedOptions(hClient, &dwExtensions) != 0;
@@ -1160,51 +1713,48 @@ int SubmitMessage(HCLIENT hClient, const OPTIONS &options,
                                                dwDelivery)});
     int nBefore = g_State.nReplies;
     if (SmtpCreateMessageA(hClient, options.from.c_str(), dwSize, 0) ==
-        SMTP_ERROR) {
-        ReportFailure("sender " + options.from + " refused", SmtpGetLastError(),
-                      nBefore);
-        return EXIT_DELIVERY;
-    }
+        SMTP_ERROR)
+        return ReportFailure("sender " + options.from + " refused",
+                             SmtpGetLastError(), nBefore);
 
     int nAccepted = 0;
-    int nRefused = 0;
-    for (const std::string &list : options.to) {
-        for (const std::string &item : SplitRecipients(list)) {
-            std::string address = DisplayAddress(item);
-            ExpectCommands(
-                {"RCPT TO:<" + address + ">" +
-                 RcptParameters(dwExtensions, bExtended, dwDelivery, address)});
-            nBefore = g_State.nReplies;
-            if (SmtpAddRecipientA(hClient, item.c_str()) != SMTP_ERROR) {
-                nAccepted++;
-                continue;
-            }
-            nRefused++;
-            if (g_State.nReplies > nBefore && g_State.nLastCode > 0)
-                fprintf(stderr, "smtpsend: recipient %s refused: %d %s\n",
-                        item.c_str(), g_State.nLastCode,
-                        g_State.lastText.c_str());
-            else if (g_State.nReplies > nBefore)
-                ReportFailure("recipient " + item, SmtpGetLastError(), nBefore);
-            else
-                fprintf(stderr, "smtpsend: recipient %s: not an address\n",
-                        item.c_str());
+    int nRefusal = EX_OK;
+    for (const std::string &item : recipients) {
+        std::string address = DisplayAddress(item);
+        ExpectCommands(
+            {"RCPT TO:<" + address + ">" +
+             RcptParameters(dwExtensions, bExtended, dwDelivery, address)});
+        nBefore = g_State.nReplies;
+        if (SmtpAddRecipientA(hClient, item.c_str()) != SMTP_ERROR) {
+            nAccepted++;
+            continue;
+        }
+        DWORD dwError = SmtpGetLastError();
+        if (StepGotReply(nBefore)) {
+            fprintf(stderr, "smtpsend: recipient %s refused: %d %s\n",
+                    item.c_str(), g_State.nLastCode, g_State.lastText.c_str());
+            KeepRefusal(&nRefusal, ExitCodeOfStep(dwError, nBefore));
+        } else if (g_State.nReplies > nBefore) {
+            KeepRefusal(&nRefusal,
+                        ReportFailure("recipient " + item, dwError, nBefore));
+        } else {
+            fprintf(stderr, "smtpsend: recipient %s: not an address\n",
+                    item.c_str());
+            KeepRefusal(&nRefusal, EX_DATAERR);
         }
     }
     if (nAccepted == 0) {
         fprintf(stderr, "smtpsend: no recipient was accepted; the message "
                         "was not sent\n");
-        return EXIT_DELIVERY;
+        return nRefusal;
     }
 
     ExpectCommands({"DATA"});
     nBefore = g_State.nReplies;
     if (SmtpAppendMessageA(hClient, message.data(), dwSize,
-                           SMTP_MESSAGE_MEMORY) == SMTP_ERROR) {
-        ReportFailure("sending the message failed", SmtpGetLastError(),
-                      nBefore);
-        return EXIT_DELIVERY;
-    }
+                           SMTP_MESSAGE_MEMORY) == SMTP_ERROR)
+        return ReportFailure("sending the message failed", SmtpGetLastError(),
+                             nBefore);
     if (g_State.bBarShown) {
         SMTPTRANSFERSTATUS status;
         if (SmtpGetTransferStatus(hClient, &status) == 0)
@@ -1218,10 +1768,9 @@ int SubmitMessage(HCLIENT hClient, const OPTIONS &options,
 
     ExpectCommands({"."});
     nBefore = g_State.nReplies;
-    if (SmtpCloseMessage(hClient) == SMTP_ERROR) {
-        ReportFailure("the message was refused", SmtpGetLastError(), nBefore);
-        return EXIT_DELIVERY;
-    }
+    if (SmtpCloseMessage(hClient) == SMTP_ERROR)
+        return ReportFailure("the message was refused", SmtpGetLastError(),
+                             nBefore);
     SMTPTRANSFERSTATUS status;
     if (g_State.bVerbose && SmtpGetTransferStatus(hClient, &status) == 0 &&
         status.dwTimeElapsed > 0)
@@ -1229,7 +1778,12 @@ int SubmitMessage(HCLIENT hClient, const OPTIONS &options,
                 FormatBytes(status.dwBytesCopied).c_str(),
                 (unsigned long)status.dwTimeElapsed,
                 FormatBytes(status.dwBytesPerSecond).c_str());
-    return nRefused > 0 ? EXIT_PARTIAL : EXIT_DONE;
+    if (nRefusal != EX_OK)
+        fprintf(stderr,
+                "smtpsend: the message went to %d of %d recipients; the "
+                "others were refused\n",
+                nAccepted, (int)recipients.size());
+    return nRefusal;
 }
 
 void PrintVersion() {
@@ -1323,10 +1877,45 @@ std::string SecurityModulePlaces() {
 #endif
 }
 
-// Reports a failed connect. Gives the exit code: a client certificate that
-// cannot be loaded is a local failure, the rest a failed delivery.
+// The reply to EHLO of a connect in the clear, for the hint after a server
+// did not offer STARTTLS; empty when that connect fails as well.
+std::string ProbeIntroduction(const OPTIONS &options) {
+    DWORD dwOptions = 0;
+    int nPort = 0;
+    ConnectParameters(options, &dwOptions, &nPort);
+    HCLIENT hProbe = SmtpConnectA(
+        options.host.c_str(), nPort, options.nTimeout, SMTP_OPTION_EXTENDED,
+        options.localName.empty() ? nullptr : options.localName.c_str(),
+        nullptr);
+    if (hProbe == INVALID_CLIENT)
+        return "";
+    CHAR szText[REPLY_TEXT_SIZE];
+    szText[0] = '\0';
+    SmtpGetResultStringA(hProbe, szText, sizeof(szText));
+    std::string reply =
+        std::to_string(SmtpGetResultCode(hProbe)) + " " + ReplyText(szText);
+    SmtpDisconnect(hProbe);
+    return reply;
+}
+
+// Where the server's certificate must lead for the hint after a failed
+// check: the authorities of --cacert and --capath when they are given.
+std::string TrustSource(const OPTIONS &options) {
+    std::string source;
+    if (!options.cacert.empty())
+        source = options.cacert;
+    if (!options.capath.empty())
+        source += (source.empty() ? "" : " and ") + options.capath;
+    return source.empty() ? "" : " (trusted authorities: " + source + ")";
+}
+
+// Reports a failed connect, with a hint where one helps. Gives the exit
+// code.
 int ReportConnectFailure(const OPTIONS &options, const std::string &where,
                          DWORD dwError) {
+    // No reply of the connect reaches the tool: the events are registered
+    // on the handle it returns.
+    const int nNoReply = g_State.nReplies;
     std::string certificate = "'" + options.certName + "'";
     if (!options.pfxFile.empty())
         certificate += " from " + options.pfxFile;
@@ -1340,19 +1929,31 @@ int ReportConnectFailure(const OPTIONS &options, const std::string &where,
         ReportFailure("cannot connect to " + where +
                           " securely (the library's security provider "
                           "cannot be used)",
-                      dwError, g_State.nReplies);
+                      dwError, nNoReply);
         fprintf(stderr,
                 "smtpsend: the security module was looked for as %s; it is "
                 "missing or cannot be loaded\n",
                 SecurityModulePlaces().c_str());
-        return EXIT_DELIVERY;
+        return EX_SOFTWARE;
     case WL_ERROR_SECURITY_CERTIFICATE:
-        ReportFailure("cannot connect to " + where, dwError, g_State.nReplies);
+        ReportFailure("cannot connect to " + where, dwError, nNoReply);
         fprintf(stderr,
                 "smtpsend: the server's certificate is not trusted, "
-                "has expired or was not issued for %s\n",
-                options.host.c_str());
-        return EXIT_DELIVERY;
+                "has expired or was not issued for %s%s\n",
+                options.host.c_str(), TrustSource(options).c_str());
+        return EX_NOPERM;
+    case WL_ERROR_OPTION_NOT_SUPPORTED:
+        if (!options.bStartTls)
+            break;
+        ReportFailure("cannot connect to " + where, dwError, nNoReply);
+        {
+            std::string reply = ProbeIntroduction(options);
+            fprintf(stderr, "smtpsend: the server did not offer STARTTLS%s\n",
+                    reply.empty()
+                        ? ""
+                        : (" (its EHLO reply: " + reply + ")").c_str());
+        }
+        return EX_UNAVAILABLE;
     case WL_ERROR_SECURITY_CREDENTIALS:
     case WL_ERROR_FILE_NOT_FOUND:
     case WL_ERROR_INVALID_FILE_TYPE:
@@ -1360,7 +1961,7 @@ int ReportConnectFailure(const OPTIONS &options, const std::string &where,
         if (options.certName.empty())
             break;
         ReportFailure("cannot use the client certificate " + certificate,
-                      dwError, g_State.nReplies);
+                      dwError, nNoReply);
         if (dwError == WL_ERROR_SECURITY_CREDENTIALS)
             fprintf(stderr, "smtpsend: %s\n",
                     options.pfxFile.empty()
@@ -1368,10 +1969,24 @@ int ReportConnectFailure(const OPTIONS &options, const std::string &where,
                           "of that name"
                         : "the file is not a PFX file, its password is wrong, "
                           "or it holds no certificate of that name");
-        return EXIT_LOCAL;
+        return dwError == WL_ERROR_SECURITY_CREDENTIALS ? EX_NOPERM
+                                                        : EX_NOINPUT;
     }
-    ReportFailure("cannot connect to " + where, dwError, g_State.nReplies);
-    return EXIT_DELIVERY;
+    int nExit = ReportFailure("cannot connect to " + where, dwError, nNoReply);
+    // A server that wants a client certificate ends the handshake of a
+    // client without one: OpenSSL sees the connection closed, Schannel a
+    // handshake that failed.
+    if (IsSecure(options) && options.certName.empty()) {
+        if (dwError == WL_ERROR_CONNECTION_CLOSED)
+            fprintf(stderr, "smtpsend: the server closed the secure "
+                            "connection; it may want a client certificate "
+                            "(--cert)\n");
+        else if (dwError == WL_ERROR_SECURITY_CONTEXT)
+            fprintf(stderr, "smtpsend: no secure session: the server may not "
+                            "speak TLS on this port, or may want a client "
+                            "certificate (--cert)\n");
+    }
+    return nExit;
 }
 
 // Calendar date and time of a certificate date, which the library gives in
@@ -1461,9 +2076,62 @@ void PrintSecurityInformation(HCLIENT hClient) {
                 FormatUtc(info.stCertExpires).c_str());
 }
 
+// Logs in with AUTH LOGIN. That the server offers it is checked first:
+// the library refuses a login it does not offer without asking, and so
+// without a reply to show. Gives the exit code.
+int Login(HCLIENT hClient, const OPTIONS &options, const std::string &password,
+          bool bExtended, DWORD dwExtensions, DWORD dwOptions) {
+    std::string what = "login as " + options.user + " failed";
+    if (!bExtended || !(dwExtensions & SMTP_EXTOPT_AUTHLOGIN)) {
+        EndProgressLine();
+        fprintf(stderr,
+                "smtpsend: %s: the server did not offer AUTH LOGIN (its %s "
+                "reply: %s)\n",
+                what.c_str(), bExtended ? "EHLO" : "HELO",
+                g_State.introText.c_str());
+        // Many servers offer AUTH only once the connection is secured.
+        if (!(dwOptions & SMTP_OPTION_SECURE))
+            fprintf(stderr, "smtpsend: %s\n",
+                    (dwExtensions & SMTP_EXTOPT_STARTTLS)
+                        ? "it offers STARTTLS, and AUTH perhaps only after "
+                          "it: try --starttls"
+                        : "servers often offer AUTH only on a secured "
+                          "connection: try --starttls or --tls");
+        return EX_NOPERM;
+    }
+    ExpectCommands(
+        {"AUTH LOGIN", "[credentials hidden]", "[credentials hidden]"});
+    int nBefore = g_State.nReplies;
+    if (SmtpAuthenticateA(hClient, SMTP_AUTH_LOGIN, options.user.c_str(),
+                          password.c_str()) != SMTP_ERROR)
+        return EX_OK;
+    int nExit = ReportFailure(what, SmtpGetLastError(), nBefore);
+    // A refusal of the login is the login's failure, whatever its code; a
+    // temporary one or a lost connection may pass.
+    if (nExit == EX_UNAVAILABLE || nExit == EX_DATAERR || nExit == EX_SOFTWARE)
+        nExit = EX_NOPERM;
+    return nExit;
+}
+
+// Points OpenSSL's trust at --cacert and --capath: the Linux security
+// module reads SSL_CERT_FILE and SSL_CERT_DIR at every certificate check.
+// Either option replaces both default places, so that only the authorities
+// named are trusted; the other variable is set empty, which names none.
+void SetTrust(const OPTIONS &options) {
+#ifndef _WIN32
+    if (options.cacert.empty() && options.capath.empty())
+        return;
+    setenv("SSL_CERT_FILE", options.cacert.c_str(), 1);
+    setenv("SSL_CERT_DIR", options.capath.c_str(), 1);
+#else
+    (void)options;
+#endif
+}
+
 // Connects, logs in, sets the delivery options, then does what was asked.
 int RunSession(const OPTIONS &options, const std::string &password,
                const std::string &pfxPassword, bool bPfxPassword,
+               const std::vector<std::string> &recipients,
                const std::string &message) {
     DWORD dwOptions = 0;
     int nPort = 0;
@@ -1478,11 +2146,10 @@ int RunSession(const OPTIONS &options, const std::string &password,
                                                        : "");
 
     LPSECURITYCREDENTIALSA lpCredentials = nullptr;
-    if (!MakeCredentials(options, pfxPassword, bPfxPassword, &lpCredentials)) {
-        ReportFailure("cannot describe the client certificate",
-                      SmtpGetLastError(), g_State.nReplies);
-        return EXIT_LOCAL;
-    }
+    if (!MakeCredentials(options, pfxPassword, bPfxPassword, &lpCredentials))
+        return ReportFailure("cannot describe the client certificate",
+                             SmtpGetLastError(), g_State.nReplies);
+    SetTrust(options);
     HCLIENT hClient = SmtpConnectA(
         options.host.c_str(), nPort, options.nTimeout, dwOptions,
         options.localName.empty() ? nullptr : options.localName.c_str(),
@@ -1499,35 +2166,31 @@ int RunSession(const OPTIONS &options, const std::string &password,
 
     DWORD dwExtensions = 0;
     bool bExtended = SmtpGetExtendedOptions(hClient, &dwExtensions) != 0;
-    if (g_State.bVerbose) {
+    {
         // The greeting and the introduction ran inside the connect; the
         // introduction's reply is still the session's last.
         CHAR szText[REPLY_TEXT_SIZE];
         szText[0] = '\0';
         SmtpGetResultStringA(hClient, szText, sizeof(szText));
-        fprintf(stderr, "* connected\n> %s %s\n< %d %s\n",
+        g_State.introText = std::to_string(SmtpGetResultCode(hClient)) + " " +
+                            ReplyText(szText);
+    }
+    if (g_State.bVerbose) {
+        fprintf(stderr, "* connected\n> %s %s\n< %s\n",
                 bExtended ? "EHLO" : "HELO",
                 options.localName.empty() ? "(name of this host)"
                                           : options.localName.c_str(),
-                SmtpGetResultCode(hClient), ReplyText(szText).c_str());
+                g_State.introText.c_str());
         if (dwOptions & SMTP_OPTION_SECURE)
             PrintSecurityInformation(hClient);
     }
 
-    int nExit = EXIT_DONE;
-    if (!options.user.empty()) {
-        ExpectCommands(
-            {"AUTH LOGIN", "[credentials hidden]", "[credentials hidden]"});
-        int nBefore = g_State.nReplies;
-        if (SmtpAuthenticateA(hClient, SMTP_AUTH_LOGIN, options.user.c_str(),
-                              password.c_str()) == SMTP_ERROR) {
-            ReportFailure("login as " + options.user + " failed",
-                          SmtpGetLastError(), nBefore);
-            nExit = EXIT_DELIVERY;
-        }
-    }
+    int nExit = EX_OK;
+    if (!options.user.empty())
+        nExit = Login(hClient, options, password, bExtended, dwExtensions,
+                      dwOptions);
 
-    if (nExit == EXIT_DONE && options.bDeliveryGiven) {
+    if (nExit == EX_OK && options.bDeliveryGiven) {
         if (!SmtpSetDeliveryOptions(hClient, options.dwDelivery))
             fprintf(stderr,
                     "smtpsend: warning: --notify and --ret are not used: "
@@ -1535,50 +2198,158 @@ int RunSession(const OPTIONS &options, const std::string &password,
                     ErrorText(SmtpGetLastError()).c_str());
     }
 
-    if (nExit == EXIT_DONE) {
-        for (const std::string &address : options.verify)
-            if (!CheckAddress(hClient, false, address))
-                nExit = EXIT_DELIVERY;
-        for (const std::string &address : options.expand)
-            if (!CheckAddress(hClient, true, address))
-                nExit = EXIT_DELIVERY;
+    if (nExit == EX_OK) {
+        // Each address is asked about; the run's code is the first failure.
+        for (size_t i = 0; i < options.verify.size() + options.expand.size();
+             i++) {
+            bool bExpand = i >= options.verify.size();
+            int nCheck =
+                CheckAddress(hClient, bExpand,
+                             bExpand ? options.expand[i - options.verify.size()]
+                                     : options.verify[i]);
+            if (nExit == EX_OK)
+                nExit = nCheck;
+        }
     }
 
-    if (nExit == EXIT_DONE && !options.to.empty())
-        nExit = SubmitMessage(hClient, options, message);
+    if (nExit == EX_OK && options.bSending)
+        nExit = SubmitMessage(hClient, options, recipients, message);
 
     ExpectCommands({"QUIT"});
     SmtpDisconnect(hClient);
     g_State.hClient = INVALID_CLIENT;
     EndProgressLine();
-    if (nExit == EXIT_DONE || nExit == EXIT_PARTIAL)
+    if (nExit == EX_OK)
         Note("* done");
     return nExit;
 }
 
 } // namespace
 
+// Reads the configuration file and takes the settings of the account that
+// the command line does not make. The default file may be missing, unless
+// sendmail mode needs it for the server. Gives the exit code.
+int ApplyConfiguration(OPTIONS *lpOptions, std::string *lpError) {
+    bool bRequired = !lpOptions->configFile.empty() ||
+                     !lpOptions->account.empty() ||
+                     (lpOptions->bSendmail && lpOptions->host.empty());
+    std::string path = lpOptions->configFile.empty() ? DefaultConfigPath()
+                                                     : lpOptions->configFile;
+    if (path.empty()) {
+        if (!bRequired)
+            return EX_OK;
+        *lpError = "no configuration file: neither XDG_CONFIG_HOME nor "
+                   "HOME is set";
+        return EX_NOINPUT;
+    }
+    ACCOUNT account;
+    switch (
+        LoadAccount(path, bRequired, lpOptions->account, &account, lpError)) {
+    case CONFIG_OK:
+        break;
+    case CONFIG_ABSENT:
+        return EX_OK;
+    case CONFIG_UNREADABLE:
+        return EX_NOINPUT;
+    case CONFIG_MALFORMED:
+        return EX_USAGE;
+    case CONFIG_INSECURE:
+        return EX_NOPERM;
+    }
+    if (lpOptions->host.empty())
+        lpOptions->host = account.host;
+    if (lpOptions->nPort == 0)
+        lpOptions->nPort = account.nPort;
+    if (!lpOptions->bStartTls && !lpOptions->bTls) {
+        lpOptions->bStartTls = account.tls == TLS_STARTTLS;
+        lpOptions->bTls = account.tls == TLS_IMPLICIT;
+    }
+    // The account's password is its user's: another user named on the
+    // command line does not get it.
+    if (lpOptions->user.empty())
+        lpOptions->user = account.user;
+    if (lpOptions->user == account.user) {
+        lpOptions->passwordSource = account.passwordSource;
+        lpOptions->passwordSetting = account.password;
+        lpOptions->passwordOrigin = account.passwordOrigin;
+    }
+    if (lpOptions->cacert.empty() && lpOptions->capath.empty()) {
+        lpOptions->cacert = account.cacert;
+        lpOptions->capath = account.capath;
+    }
+    if (lpOptions->from.empty())
+        lpOptions->from = account.from;
+    if (lpOptions->localName.empty())
+        lpOptions->localName = account.localName;
+    if (lpOptions->nTimeout == 0)
+        lpOptions->nTimeout = account.nTimeout;
+    return EX_OK;
+}
+
+// Checks that the authorities' file and folder can be read. Gives the exit
+// code.
+int CheckTrustPlaces(const OPTIONS &options, std::string *lpError) {
+    if (!options.cacert.empty()) {
+        FILE *in = fopen(options.cacert.c_str(), "rb");
+        if (in == nullptr) {
+            *lpError = "cannot open the authorities' file " + options.cacert +
+                       ": " + strerror(errno);
+            return EX_NOINPUT;
+        }
+        fclose(in);
+    }
+    struct stat st;
+    if (!options.capath.empty() &&
+        (stat(options.capath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        *lpError =
+            "the authorities' folder " + options.capath + " is not a folder";
+        return EX_NOINPUT;
+    }
+    return EX_OK;
+}
+
 int main(int argc, char **argv) {
     OPTIONS options;
     std::string error;
-    if (!ParseArguments(argc, argv, &options, &error))
+    bool bParsed = WantsSendmailMode(argc, argv)
+                       ? ParseSendmailArguments(argc, argv, &options, &error)
+                       : ParseArguments(argc, argv, &options, &error);
+    if (!bParsed)
         return UsageError(error);
     if (options.bHelp) {
         PrintUsage(stdout);
-        return EXIT_DONE;
+        return EX_OK;
     }
     if (options.bVersion) {
         PrintVersion();
-        return EXIT_DONE;
+        return EX_OK;
     }
+    options.bSending = !options.from.empty() || !options.to.empty() ||
+                       options.bReadRecipients || options.bSendmail;
+
+    int nExit = ApplyConfiguration(&options, &error);
+    if (nExit != EX_OK) {
+        fprintf(stderr, "smtpsend: %s\n", error.c_str());
+        return nExit;
+    }
+    // A sendmail command without -f sends as the user of this host.
+    if (options.bSendmail && options.from.empty())
+        options.from =
+            LoginName() + "@" +
+            (options.localName.empty() ? LocalHostName() : options.localName);
     if (!CheckOptions(options, &error))
         return UsageError(error);
+    nExit = CheckTrustPlaces(options, &error);
+    if (nExit != EX_OK) {
+        fprintf(stderr, "smtpsend: %s\n", error.c_str());
+        return nExit;
+    }
 
     g_State.bVerbose = options.bVerbose;
     if (!SmtpInitializeA(0)) {
         fprintf(stderr, "smtpsend: the library cannot start: %s\n",
                 ErrorText(SmtpGetLastError()).c_str());
-        return EXIT_LOCAL;
+        return EX_SOFTWARE;
     }
 
     if (!options.traceFile.empty() || options.bTraceHex) {
@@ -1592,14 +2363,16 @@ int main(int argc, char **argv) {
     }
 
     std::string message;
-    if (!options.to.empty()) {
-        if (!ReadMessage(options.file, &message, &error)) {
+    std::vector<std::string> recipients;
+    if (options.bSending) {
+        nExit = ReadMessage(options.file, &message, &error);
+        if (nExit == EX_OK)
+            nExit = PrepareMessage(options, &message, &recipients, &error);
+        if (nExit != EX_OK) {
             fprintf(stderr, "smtpsend: %s\n", error.c_str());
             SmtpUninitialize();
-            return EXIT_LOCAL;
+            return nExit;
         }
-        if (options.bAddDate)
-            AddDateHeader(&message);
     }
     g_State.bProgress =
         options.nProgress == 1 ||
@@ -1608,7 +2381,7 @@ int main(int argc, char **argv) {
 
     std::string password;
     if (!options.user.empty()) {
-        int nExit = EXIT_USAGE;
+        nExit = EX_USAGE;
         if (!GetPassword(options, &password, &error, &nExit)) {
             fprintf(stderr, "smtpsend: %s\n", error.c_str());
             SmtpUninitialize();
@@ -1618,21 +2391,21 @@ int main(int argc, char **argv) {
 
     std::string pfxPassword;
     bool bPfxPassword = false;
-    {
-        int nExit = EXIT_USAGE;
-        if (!GetPfxPassword(options, &pfxPassword, &bPfxPassword, &error,
-                            &nExit)) {
-            fprintf(stderr, "smtpsend: %s\n", error.c_str());
-            std::fill(password.begin(), password.end(), '\0');
-            SmtpUninitialize();
-            return nExit;
-        }
+    nExit = EX_USAGE;
+    if (!GetPfxPassword(options, &pfxPassword, &bPfxPassword, &error, &nExit)) {
+        fprintf(stderr, "smtpsend: %s\n", error.c_str());
+        std::fill(password.begin(), password.end(), '\0');
+        SmtpUninitialize();
+        return nExit;
     }
 
-    int nExit =
-        RunSession(options, password, pfxPassword, bPfxPassword, message);
+    nExit = RunSession(options, password, pfxPassword, bPfxPassword, recipients,
+                       message);
     std::fill(password.begin(), password.end(), '\0');
     std::fill(pfxPassword.begin(), pfxPassword.end(), '\0');
+    if (options.passwordSource == PASSWORD_TEXT)
+        std::fill(options.passwordSetting.begin(),
+                  options.passwordSetting.end(), '\0');
     if (!options.traceFile.empty() || options.bTraceHex)
         SmtpDisableTrace();
     SmtpUninitialize();
