@@ -202,6 +202,38 @@ if stored "$SMTP_TEST_MAILDIR" "$carl" password-file; then
         fail "password-file: a second Date header was added"
 fi
 
+# The login mechanisms: PLAIN to aiosmtpd, XOAUTH2 with the token from a
+# file to Nodemailer (whose test server takes the password as the token),
+# a token never from the command line, and names that are no mechanism.
+printf '%s\n' "$password" >"$work/token"
+chmod 600 "$work/token"
+for mech in plain auto; do
+    SMTPSEND_PASSWORD="$password" run "auth-$mech" 0 "$SMTP_TEST_SERVER" \
+        --auth "$mech" --user tester --from sender@tools.test \
+        --to "$mech-$tag@tools.test" <"$work/message.txt"
+    if stored "$SMTP_TEST_MAILDIR" "$mech-$tag@tools.test" "auth-$mech"; then
+        grep -qx "auth: tester" "$work/auth-$mech.envelope" ||
+            fail "auth-$mech: not logged in"
+    fi
+done
+run auth-xoauth2 0 "$SMTP_TEST_NODEMAILER" --auth xoauth2 --user tester \
+    --oauth2-token-file "$work/token" --from sender@tools.test \
+    --to "oauth-$tag@tools.test" <"$work/message.txt"
+if stored "$SMTP_TEST_NODEMAILER_DIR" "oauth-$tag@tools.test" auth-xoauth2; then
+    grep -qx "auth: tester" "$work/auth-xoauth2.envelope" ||
+        fail "auth-xoauth2: not logged in"
+fi
+printf 'wrong\n' >"$work/bad-token"
+run auth-xoauth2-refused 77 "$SMTP_TEST_NODEMAILER" --auth xoauth2 \
+    --user tester --oauth2-token-file "$work/bad-token" \
+    --from sender@tools.test --to "x-$tag@tools.test" <"$work/message.txt"
+run auth-no-token 64 "$SMTP_TEST_NODEMAILER" --auth xoauth2 --user tester \
+    --from sender@tools.test --to "x-$tag@tools.test" <"$work/message.txt"
+one auth-no-token
+run auth-unknown 64 "$SMTP_TEST_SERVER" --auth cram-md5 --user tester \
+    --from a@b --to c@d
+one auth-unknown
+
 # A wrong password: the login fails with the library's text and the
 # server's reply, exit 77.
 SMTPSEND_PASSWORD="$password-wrong" run wrong-password 77 "$SMTP_TEST_SERVER" \

@@ -103,6 +103,10 @@ struct OPTIONS {
     bool bTls = false;
     std::string user;
     std::string passwordFile;
+    // The login mechanism (--auth) and where an OAuth 2.0 access token
+    // comes from (--oauth2-token-file, else SMTPSEND_OAUTH2_TOKEN).
+    std::string auth = "login";
+    std::string tokenFile;
     // The password that the configuration file names for the account.
     PASSWORDSOURCE passwordSource = PASSWORD_NONE;
     std::string passwordSetting; // the text, the command or the file
@@ -220,6 +224,13 @@ void PrintUsage(FILE *out) {
         "                            from --password-file, SMTPSEND_PASSWORD,\n"
         "                            the account or a prompt on the terminal\n"
         "      --password-file FILE  the password is the file's first line\n"
+        "      --auth MECH           the login mechanism: login (default),\n"
+        "                            plain, xoauth2 or auto (plain when\n"
+        "                            offered, else login)\n"
+        "      --oauth2-token-file FILE  with --auth xoauth2: the access\n"
+        "                            token is the file's first line (else\n"
+        "                            SMTPSEND_OAUTH2_TOKEN); never an "
+        "argument\n"
         "\n"
         "Configuration file:\n"
         "      --config FILE         read this file (default\n"
@@ -468,6 +479,8 @@ bool ParseOption(int argc, char **argv, int *lpIndex, OPTIONS *lpOptions,
         {"--port", "-p"},
         {"--user", "-u"},
         {"--password-file", nullptr},
+        {"--auth", nullptr},
+        {"--oauth2-token-file", nullptr},
         {"--from", "-f"},
         {"--to", "-t"},
         {"--file", nullptr},
@@ -551,6 +564,8 @@ bool ParseOption(int argc, char **argv, int *lpIndex, OPTIONS *lpOptions,
         } kTexts[] = {
             {"--user", &OPTIONS::user},
             {"--password-file", &OPTIONS::passwordFile},
+            {"--oauth2-token-file", &OPTIONS::tokenFile},
+            {"--auth", &OPTIONS::auth},
             {"--from", &OPTIONS::from},
             {"--file", &OPTIONS::file},
             {"--local-name", &OPTIONS::localName},
@@ -803,7 +818,34 @@ bool CheckCertificateOptions(const OPTIONS &options, std::string *lpError) {
 }
 
 // Checks that the options make one sensible run.
+// The library's mechanism for a --auth value; -1 for a name it has none
+// for.
+INT MechanismOf(const std::string &name) {
+    static const struct {
+        const char *lpszName;
+        INT nMechanism;
+    } kMechanisms[] = {
+        {"login", SMTP_AUTH_LOGIN},
+        {"plain", SMTP_AUTH_PLAIN},
+        {"xoauth2", SMTP_AUTH_XOAUTH2},
+        {"auto", SMTP_AUTH_AUTO},
+    };
+    for (const auto &m : kMechanisms)
+        if (name == m.lpszName)
+            return m.nMechanism;
+    return -1;
+}
+
 bool CheckOptions(const OPTIONS &options, std::string *lpError) {
+    if (MechanismOf(options.auth) < 0) {
+        *lpError = "--auth " + options.auth +
+                   ": not a mechanism (login, plain, xoauth2 or auto)";
+        return false;
+    }
+    if (!options.tokenFile.empty() && options.auth != "xoauth2") {
+        *lpError = "--oauth2-token-file needs --auth xoauth2";
+        return false;
+    }
     if (options.host.empty()) {
         *lpError = options.bSendmail
                        ? "no server: sendmail mode takes it from the "
@@ -1069,9 +1111,31 @@ bool IsPrivateFile(const std::string &file) {
 
 // Gets the password from --password-file, SMTPSEND_PASSWORD, the
 // account's password, passwordeval or passwordfile, or the terminal, in
-// that order.
+// that order. With --auth xoauth2 it is the access token instead, from
+// --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN.
 bool GetPassword(const OPTIONS &options, std::string *lpPassword,
                  std::string *lpError, int *lpnExit) {
+    if (options.auth == "xoauth2") {
+        if (!options.tokenFile.empty()) {
+            *lpnExit = EX_NOINPUT;
+            if (!ReadPasswordFile(options.tokenFile, lpPassword, lpError))
+                return false;
+            if (lpPassword->empty()) {
+                *lpError = options.tokenFile + " holds no token";
+                return false;
+            }
+            return true;
+        }
+        const char *lpszToken = getenv("SMTPSEND_OAUTH2_TOKEN");
+        if (lpszToken != nullptr && *lpszToken != '\0') {
+            *lpPassword = lpszToken;
+            return true;
+        }
+        *lpError = "no access token: with --auth xoauth2 give "
+                   "--oauth2-token-file or set SMTPSEND_OAUTH2_TOKEN";
+        *lpnExit = EX_USAGE;
+        return false;
+    }
     if (!options.passwordFile.empty()) {
         *lpnExit = EX_NOINPUT;
         if (!ReadPasswordFile(options.passwordFile, lpPassword, lpError))
@@ -2076,18 +2140,28 @@ void PrintSecurityInformation(HCLIENT hClient) {
                 FormatUtc(info.stCertExpires).c_str());
 }
 
-// Logs in with AUTH LOGIN. That the server offers it is checked first:
-// the library refuses a login it does not offer without asking, and so
-// without a reply to show. Gives the exit code.
+// Logs in with the mechanism of --auth. That the server offers it is
+// checked first: the library refuses a login it does not offer without
+// asking, and so without a reply to show. Gives the exit code.
 int Login(HCLIENT hClient, const OPTIONS &options, const std::string &password,
           bool bExtended, DWORD dwExtensions, DWORD dwOptions) {
     std::string what = "login as " + options.user + " failed";
-    if (!bExtended || !(dwExtensions & SMTP_EXTOPT_AUTHLOGIN)) {
+    INT nMechanism = MechanismOf(options.auth);
+    if (nMechanism == SMTP_AUTH_AUTO)
+        nMechanism = (dwExtensions & SMTP_EXTOPT_AUTHPLAIN) ? SMTP_AUTH_PLAIN
+                                                            : SMTP_AUTH_LOGIN;
+    const char *lpszMechanism = nMechanism == SMTP_AUTH_PLAIN     ? "PLAIN"
+                                : nMechanism == SMTP_AUTH_XOAUTH2 ? "XOAUTH2"
+                                                                  : "LOGIN";
+    DWORD dwNeeded = nMechanism == SMTP_AUTH_PLAIN     ? SMTP_EXTOPT_AUTHPLAIN
+                     : nMechanism == SMTP_AUTH_XOAUTH2 ? SMTP_EXTOPT_XOAUTH2
+                                                       : SMTP_EXTOPT_AUTHLOGIN;
+    if (!bExtended || !(dwExtensions & dwNeeded)) {
         EndProgressLine();
         fprintf(stderr,
-                "smtpsend: %s: the server did not offer AUTH LOGIN (its %s "
+                "smtpsend: %s: the server did not offer AUTH %s (its %s "
                 "reply: %s)\n",
-                what.c_str(), bExtended ? "EHLO" : "HELO",
+                what.c_str(), lpszMechanism, bExtended ? "EHLO" : "HELO",
                 g_State.introText.c_str());
         // Many servers offer AUTH only once the connection is secured.
         if (!(dwOptions & SMTP_OPTION_SECURE))
@@ -2099,10 +2173,14 @@ int Login(HCLIENT hClient, const OPTIONS &options, const std::string &password,
                           "connection: try --starttls or --tls");
         return EX_NOPERM;
     }
-    ExpectCommands(
-        {"AUTH LOGIN", "[credentials hidden]", "[credentials hidden]"});
+    if (nMechanism == SMTP_AUTH_LOGIN)
+        ExpectCommands(
+            {"AUTH LOGIN", "[credentials hidden]", "[credentials hidden]"});
+    else
+        ExpectCommands(
+            {"AUTH " + std::string(lpszMechanism) + " [credentials hidden]"});
     int nBefore = g_State.nReplies;
-    if (SmtpAuthenticateA(hClient, SMTP_AUTH_LOGIN, options.user.c_str(),
+    if (SmtpAuthenticateA(hClient, nMechanism, options.user.c_str(),
                           password.c_str()) != SMTP_ERROR)
         return EX_OK;
     int nExit = ReportFailure(what, SmtpGetLastError(), nBefore);
