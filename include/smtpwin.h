@@ -1,5 +1,6 @@
-/*
- * smtpwin.h - Windows base types and the window, message, clipboard and
+/**
+ * @file smtpwin.h
+ * @brief Windows base types and the window, message, clipboard and
  * global-memory calls of the smtpclient library on platforms other than
  * Windows.
  *

@@ -111,8 +111,10 @@ function(read_error_list path)
 endfunction()
 
 # Writes the C header: one #define per named code, values aligned in one
-# column. The values are plain hex literals, which C gives the type unsigned
-# int; a long suffix would make them 64 bits wide on LP64 systems.
+# column, each after a documentation comment that holds its message text, all
+# in one documentation group (smtp_errors) that the API reference links to.
+# The values are plain hex literals, which C gives the type unsigned int; a
+# long suffix would make them 64 bits wide on LP64 systems.
 function(write_header path)
     set(width 0)
     foreach(name IN LISTS err_names)
@@ -122,9 +124,10 @@ function(write_header path)
         endif()
     endforeach()
 
-    set(out "/*\n")
+    set(out "/**\n")
     string(APPEND out
-        " * smtperrors.h - error codes of the smtpclient library.\n"
+        " * @file smtperrors.h\n"
+        " * @brief Error codes of the smtpclient library.\n"
         " *\n"
         " * Generated from res/errors.txt by res/generate_errors.cmake; edit\n"
         " * the list, not this file. Every code is 0x80040000 OR a number;\n"
@@ -132,7 +135,18 @@ function(write_header path)
         " * socket error as the library reports it.\n"
         " */\n"
         "#ifndef SMTPERRORS_H\n"
-        "#define SMTPERRORS_H\n\n")
+        "#define SMTPERRORS_H\n\n"
+        "/**\n"
+        " * @defgroup smtp_errors Error codes\n"
+        " * @brief The codes that SmtpGetLastError() returns, each with the\n"
+        " * text that SmtpGetErrorStringA() gives for it.\n"
+        " *\n"
+        " * A code whose low 16 bits are a Windows Sockets error number (10035\n"
+        " * to 11004) is that socket error. Not every code is set by this\n"
+        " * library; the reference of each function names the ones it\n"
+        " * sets.\n"
+        " * @{\n"
+        " */\n\n")
     math(EXPR last "${err_count} - 1")
     foreach(i RANGE ${last})
         list(GET err_names ${i} name)
@@ -140,12 +154,13 @@ function(write_header path)
             continue()
         endif()
         list(GET err_codes ${i} code)
+        list(GET err_texts ${i} text)
         string(LENGTH "${name}" len)
         math(EXPR pad "${width} - ${len} + 1")
         string(REPEAT " " ${pad} spaces)
-        string(APPEND out "#define ${name}${spaces}${code}\n")
+        string(APPEND out "/** ${text}. */\n#define ${name}${spaces}${code}\n")
     endforeach()
-    string(APPEND out "\n#endif /* SMTPERRORS_H */\n")
+    string(APPEND out "\n/** @} */\n\n#endif /* SMTPERRORS_H */\n")
     file(WRITE "${path}" "${out}")
 endfunction()
 

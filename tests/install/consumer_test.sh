@@ -72,7 +72,7 @@ done
 
 # What lands where: the library with its soname links, the headers with
 # the generated ones, the modules in the private folder only, the package
-# files, the program and the documentation.
+# files, the program and the documentation with the man page.
 while read -r kind path; do
     case "$kind" in
     file) [ -f "$prefix/$path" ] && [ ! -L "$prefix/$path" ] ;;
@@ -98,6 +98,7 @@ file $libdir/pkgconfig/smtpclient.pc
 file bin/smtpsend
 file share/doc/smtpclient/README.md
 file share/doc/smtpclient/tools/smtpsend/README.md
+file share/man/man3/smtpclient.3
 LAYOUT
 
 # The program, built by CMake from the package configuration, and by the
