@@ -61,7 +61,11 @@ class Server:
         deadline = time.monotonic() + timeout
         while True:
             for path in sorted(self.maildir.glob("*.eml")):
-                data = path.read_bytes()
+                # Other tests take their own messages away meanwhile.
+                try:
+                    data = path.read_bytes()
+                except FileNotFoundError:
+                    continue
                 if tag.encode() in data:
                     envelope = path.with_suffix(".envelope").read_text()
                     return data, envelope.splitlines()
