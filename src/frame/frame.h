@@ -38,10 +38,10 @@ typedef struct LIBRARYSTATE {
     // was inside a call; both under the lock.
     LONG nCallsInside;
     LONG nUnlinkedSessions;
-    // The socket library's release owed by a final uninitialisation that
+    // The socket library's releases owed by final uninitialisations that
     // left sessions to calls still running: the last of them to return
-    // makes it, so no socket closes under a call.
-    BOOL bSocketReleaseOwed;
+    // makes them, so no socket closes under a call.
+    LONG nSocketReleasesOwed;
 } LIBRARYSTATE;
 
 extern LIBRARYSTATE g_Library;

@@ -148,6 +148,28 @@ static void UnlinkSession(LPSMTPSESSION lpSession) {
         FreeSessionRecord(lpSession);
 }
 
+// Whether a call of a thread other than the caller is inside the session;
+// called under the lock.
+static BOOL IsInsideCallOfAnother(const SMTPSESSION *lpSession) {
+    return lpSession->nCallsInside > 0 &&
+           lpSession->dwCallThread != GetCurrentThreadId();
+}
+
+// A session that a call of another thread is inside when it is released
+// (the final uninitialisation, or a thread the session was handed to);
+// called under the lock. Its record and socket stay for the call: the
+// socket is shut down, which wakes a wait on it, and the empty slot makes
+// the call's next lookup fail as for a released session. The call, on its
+// own thread, then ends the channel and closes the socket as it frees the
+// record.
+static void UnlinkBusySession(LPSMTPSESSION lpSession) {
+    if (lpSession->hSocket != INVALID_SOCKET)
+        SockShutdown(lpSession->hSocket, SOCK_SHUTDOWN_BOTH);
+    lpSession->bTearDownOwed = TRUE;
+    g_Library.nUnlinkedSessions++;
+    UnlinkSession(lpSession);
+}
+
 void ReleaseSession(HCLIENT hClient) {
     DWORD dwSaved = SmtpGetLastError();
     LockLibrary();
@@ -156,7 +178,13 @@ void ReleaseSession(HCLIENT hClient) {
     // call's blocking hook dispatches messages) finds the session already
     // going and leaves it to the outer release.
     if (lpSession != nullptr && lpSession->dwThreadId == GetCurrentThreadId() &&
-        !lpSession->bReleasing) {
+        !lpSession->bReleasing && IsInsideCallOfAnother(lpSession)) {
+        // The session changed hands while a call of its former owner runs:
+        // that call still uses the channel and the socket.
+        UnlinkBusySession(lpSession);
+    } else if (lpSession != nullptr &&
+               lpSession->dwThreadId == GetCurrentThreadId() &&
+               !lpSession->bReleasing) {
         lpSession->bReleasing = TRUE;
         lpSession->bInEventHandler = FALSE;
         SubclassAsyncWindow(hClient, nullptr);
@@ -329,35 +357,23 @@ HCLIENT FindClientByWindow(HWND hWnd) {
     return hFound;
 }
 
-// A session of another thread that is inside a call when the final
-// uninitialisation comes; called under the lock. Its record and socket
-// stay for the call: the socket is shut down, which wakes a wait on it, and
-// the empty slot makes the call's next lookup fail as for a released
-// session. The call, on its own thread, then ends the channel and closes
-// the socket as it frees the record.
-static void UnlinkBusySession(LPSMTPSESSION lpSession) {
-    if (lpSession->hSocket != INVALID_SOCKET)
-        SockShutdown(lpSession->hSocket, SOCK_SHUTDOWN_BOTH);
-    g_Library.nUnlinkedSessions++;
-    UnlinkSession(lpSession);
-}
-
 // What is left of a session after the last call on it returned: the
 // provider objects, the socket and the record; called under the lock. A
 // session the final uninitialisation unlinked still has all of them, and
 // may owe the socket library its release.
 static void FreeUnlinkedSession(LPSMTPSESSION lpSession) {
-    BOOL bBusyAtUninit = !lpSession->bReleasing;
+    BOOL bBusyAtUninit = lpSession->bTearDownOwed;
     ReleaseChannelCredentials(lpSession);
     if (lpSession->lpSecurityCredentials != nullptr)
         SmtpDeleteSecurityCredentialsA(&lpSession->lpSecurityCredentials);
     if (lpSession->hSocket != INVALID_SOCKET)
         SockCloseSocket(lpSession->hSocket);
     FreeSessionRecord(lpSession);
-    if (bBusyAtUninit && --g_Library.nUnlinkedSessions == 0 &&
-        g_Library.bSocketReleaseOwed) {
-        g_Library.bSocketReleaseOwed = FALSE;
-        ReleaseSocketLibrary();
+    if (bBusyAtUninit && --g_Library.nUnlinkedSessions == 0) {
+        while (g_Library.nSocketReleasesOwed > 0) {
+            g_Library.nSocketReleasesOwed--;
+            ReleaseSocketLibrary();
+        }
     }
 }
 
@@ -368,7 +384,11 @@ SessionCall::SessionCall(HCLIENT hClient) : m_lpSession(nullptr) {
     g_Library.nCallsInside++;
     LPSMTPSESSION lpSession = SlotOf(hClient);
     if (lpSession != nullptr && lpSession->dwThreadId == GetCurrentThreadId()) {
-        lpSession->nCallsInside++;
+        DWORD dwSelf = GetCurrentThreadId();
+        if (lpSession->nCallsInside++ == 0)
+            lpSession->dwCallThread = dwSelf;
+        else if (lpSession->dwCallThread != dwSelf)
+            lpSession->dwCallThread = 0;
         m_lpSession = lpSession;
     }
     UnlockLibrary();
@@ -399,8 +419,7 @@ BOOL ReleaseAllSessions(void) {
         LPSMTPSESSION lpSession = g_Library.lpSessions[i];
         if (lpSession == nullptr)
             continue;
-        if (lpSession->nCallsInside > 0 &&
-            lpSession->dwThreadId != dwThreadId) {
+        if (IsInsideCallOfAnother(lpSession)) {
             UnlinkBusySession(lpSession);
             continue;
         }

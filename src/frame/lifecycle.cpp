@@ -24,7 +24,7 @@ LIBRARYSTATE g_Library = {
     0,                        // dwSessionSerial
     0,                        // nCallsInside
     0,                        // nUnlinkedSessions
-    FALSE,                    // bSocketReleaseOwed
+    0,                        // nSocketReleasesOwed
 };
 
 // The module entry point: process attach and detach only.
@@ -216,7 +216,7 @@ extern "C" VOID WINAPI SmtpUninitialize(void) {
             if (bAllReleased)
                 ReleaseSocketLibrary();
             else
-                g_Library.bSocketReleaseOwed = TRUE;
+                g_Library.nSocketReleasesOwed++;
             FreeThreadErrorCell();
         } else {
             ReleaseSocketLibrary();

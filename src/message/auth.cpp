@@ -173,15 +173,16 @@ static INT SendSingleResponse(HCLIENT hClient, LPCSTR lpszMechanism,
             return SMTP_ERROR;
         }
         nCode = ExchangeSecretLine(hClient, lpEncoded, cchEncoded);
+        // Without memory for the line the server still waits for it.
+        if (nCode == SMTP_ERROR && SmtpGetLastError() == WL_ERROR_OUT_OF_MEMORY)
+            return CancelExchange(hClient, WL_ERROR_OUT_OF_MEMORY);
     }
     if (nCode == 334) {
         if (!bEmptyAnswer)
             return CancelExchange(hClient, WL_ERROR_AUTHENTICATION_FAILED);
         nCode = ExchangeSecretLine(hClient, "", 0);
-        if (nCode != SMTP_ERROR && (nCode < 200 || nCode > 299)) {
-            SmtpSetLastError(WL_ERROR_AUTHENTICATION_FAILED);
-            return SMTP_ERROR;
-        }
+        if (nCode == SMTP_ERROR && SmtpGetLastError() == WL_ERROR_OUT_OF_MEMORY)
+            return CancelExchange(hClient, WL_ERROR_OUT_OF_MEMORY);
     }
     return nCode;
 }
@@ -319,6 +320,10 @@ extern "C" INT WINAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
     SmtpSetLastError(dwError);
     if (nCode == SMTP_ERROR || lpSession == nullptr)
         return SMTP_ERROR;
+    // A challenge where the exchange should have ended is answered with
+    // the cancel, so that no exchange stays open.
+    if (nCode >= 300 && nCode <= 399)
+        return CancelExchange(hClient, WL_ERROR_AUTHENTICATION_FAILED);
     if (nCode < 200 || nCode > 299) {
         SmtpSetLastError(WL_ERROR_AUTHENTICATION_FAILED);
         return SMTP_ERROR;
@@ -336,6 +341,27 @@ extern "C" INT WINAPI SmtpAuthenticateA(HCLIENT hClient, INT nAuthType,
     if (!lpSession->bAuthenticated)
         FreeLoginCopies(lpSession);
     return nCode;
+}
+
+BOOL LogInAgain(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession == nullptr)
+        return FALSE;
+    if (!lpSession->bAuthenticated)
+        return TRUE;
+    // The login replaces the stored copies; it is given copies of its own,
+    // wiped afterwards.
+    INT nAuthType = lpSession->nAuthType;
+    LPSTR lpszUser = CopyText(lpSession->lpszAuthUser);
+    LPSTR lpszSecret = CopyText(lpSession->lpszAuthSecret);
+    INT nResult = SMTP_ERROR;
+    if (lpszUser == nullptr || lpszSecret == nullptr)
+        SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
+    else
+        nResult = SmtpAuthenticateA(hClient, nAuthType, lpszUser, lpszSecret);
+    FreeSecretText(&lpszUser);
+    FreeSecretText(&lpszSecret);
+    return nResult != SMTP_ERROR;
 }
 
 extern "C" INT WINAPI SmtpAuthenticateW(HCLIENT hClient, INT nAuthType,

@@ -22,4 +22,8 @@ void ClearSecret(void *lpBuffer, size_t cbBuffer);
 // Wipes and frees the session's copies of its last login.
 void FreeLoginCopies(LPSMTPSESSION lpSession);
 
+// Logs the session in again with its last login's mechanism and
+// credentials, after a reconnect; TRUE also when it had not logged in.
+BOOL LogInAgain(HCLIENT hClient);
+
 #endif

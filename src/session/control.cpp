@@ -12,8 +12,6 @@
 
 #include <string.h>
 
-#include <string>
-
 // Longest time limit a caller can set afterwards, in seconds.
 #define TIMEOUT_LIMIT 600
 
@@ -137,19 +135,8 @@ INT ReconnectSession(HCLIENT hClient) {
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)
         return SMTP_ERROR;
-    if (lpSession->bAuthenticated) {
-        // Authentication replaces the stored copies; it is given its own,
-        // which are wiped afterwards.
-        INT nAuthType = lpSession->nAuthType;
-        std::string user = lpSession->lpszAuthUser;
-        std::string secret = lpSession->lpszAuthSecret;
-        INT nResult =
-            SmtpAuthenticateA(hClient, nAuthType, user.c_str(), secret.c_str());
-        ClearSecret(&user[0], user.size());
-        ClearSecret(&secret[0], secret.size());
-        if (nResult == SMTP_ERROR)
-            return FailReconnect(hClient, dwSerial);
-    }
+    if (!LogInAgain(hClient))
+        return FailReconnect(hClient, dwSerial);
 
     if (SetAsyncWindow(hClient, hEventWnd, ASYNC_SOCKET_MESSAGE) != 0 ||
         SmtpEnableEvents(hClient, hEventWnd, uEventMsg) != 0)

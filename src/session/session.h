@@ -94,6 +94,12 @@ typedef struct SMTPSESSION {
     // then freed by the last of them to return. Both under the library lock.
     LONG nCallsInside;
     BOOL bUnlinked;
+    // The thread whose calls those are; 0 when calls of more than one
+    // thread are inside (the session changed hands during a call).
+    DWORD dwCallThread;
+    // Unlinked while another thread's call was inside: the channel, the
+    // credentials and the socket are still to be released, by that call.
+    BOOL bTearDownOwed;
     BOOL bInExchange; // replies to a group of pipelined commands are owed
     BOOL bCompletingConnect; // an asynchronous connect's completion runs
 

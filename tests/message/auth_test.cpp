@@ -279,8 +279,13 @@ TEST_F(SessionTest, AuthenticateServerRefusals) {
         {"PasswordRefused", LoginScript("535 bad credentials\r\n"),
          "AUTH LOGIN\r\nYWJj\r\n" + kPasswordLine,
          WL_ERROR_AUTHENTICATION_FAILED},
-        {"PasswordPromptAgain", LoginScript(kPasswordPrompt),
-         "AUTH LOGIN\r\nYWJj\r\n" + kPasswordLine,
+        // A prompt after the password is cancelled, so that no exchange
+        // stays open.
+        {"PasswordPromptAgain",
+         {smtptest::ReplyTo("AUTH LOGIN", kUserPrompt),
+          smtptest::Reply(kPasswordPrompt), smtptest::Reply(kPasswordPrompt),
+          smtptest::ReplyTo("*", "501 cancelled\r\n")},
+         "AUTH LOGIN\r\nYWJj\r\n" + kPasswordLine + "*\r\n",
          WL_ERROR_AUTHENTICATION_FAILED},
         {"PasswordUnlistedCode", LoginScript("454 try later\r\n"),
          "AUTH LOGIN\r\nYWJj\r\n" + kPasswordLine,

@@ -206,7 +206,7 @@ TEST(Threads, FinalUninitialiseWhileSixteenCallsWait) {
     LockLibrary();
     EXPECT_EQ(0, g_Library.nCallsInside);
     EXPECT_EQ(0, g_Library.nUnlinkedSessions);
-    EXPECT_FALSE(g_Library.bSocketReleaseOwed);
+    EXPECT_EQ(0, g_Library.nSocketReleasesOwed);
     UnlockLibrary();
 
     // The socket library was released as often as it was started: a new
@@ -218,6 +218,45 @@ TEST(Threads, FinalUninitialiseWhileSixteenCallsWait) {
     EXPECT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
     SmtpUninitialize();
     EXPECT_EQ(nullptr, g_Library.lpSessions);
+}
+
+// A session handed to another thread while its owner waits inside a call:
+// the new owner's release shuts the connection down but leaves the channel
+// and the socket to the waiting call, which ends with the lookup error and
+// frees what is left.
+TEST(Threads, ReleaseByTheNewOwnerWhileTheOldOneWaits) {
+    ASSERT_TRUE(SmtpInitializeA(0));
+    ScriptServer server({smtptest::Greet("220 hi\r\n"), smtptest::Reply(kHelo),
+                         smtptest::Hold()});
+    std::atomic<HCLIENT> handle(INVALID_CLIENT);
+    INT nResult = 0;
+    DWORD dwError = 0;
+    std::thread owner([&] {
+        SmtpInitializeA(0);
+        HCLIENT hClient =
+            SmtpConnectA("127.0.0.1", server.Port(), 30, 0, "client", nullptr);
+        handle = hClient;
+        if (hClient != INVALID_CLIENT) {
+            nResult = SmtpCommandA(hClient, "NOOP", nullptr);
+            dwError = SmtpGetLastError();
+        }
+        SmtpUninitialize();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (handle.load() == INVALID_CLIENT || !SmtpIsBlocking(handle.load())))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HCLIENT hClient = handle.load();
+    ASSERT_NE(INVALID_CLIENT, hClient);
+    EXPECT_NE((DWORD)-1, SmtpAttachThread(hClient, 0));
+    SmtpDisconnect(hClient);
+    owner.join();
+    EXPECT_EQ(SMTP_ERROR, nResult);
+    EXPECT_EQ(WL_ERROR_INVALID_HANDLE, dwError);
+    LockLibrary();
+    EXPECT_EQ(0, g_Library.nUnlinkedSessions);
+    UnlockLibrary();
+    SmtpUninitialize();
 }
 
 } // namespace
