@@ -358,7 +358,20 @@ SMTPCLIENT_API SMTP_DWORD SMTPAPI SmtpAttachThread(HCLIENT hClient,
 /* Connects to a server in blocking mode and returns the client handle. The
  * greeting must be 220 and HELO (or EHLO) answered with 2xx; any other code
  * fails the connect (WL_ERROR_UNEXPECTED_SERVER_RESPONSE unless the reply
- * table names an error for it). */
+ * table names an error for it).
+ *
+ * lpszHostName is a dotted IPv4 address, an IPv6 address ("::1", also in
+ * brackets: "[2001:db8::1]"), or a host name. A host name is resolved to
+ * all its addresses, IPv6 and IPv4 in the resolver's order (IPv4 only with
+ * a socket library that has no getaddrinfo), and they are tried in turn
+ * within the one time limit nTimeout: an address that refuses or cannot be
+ * reached is left at once, one that does not answer after its share of the
+ * time left (with n addresses to go, 1/n of it). The connect fails with the
+ * error of the last address tried. The certificate of a secure server is
+ * checked against the host as given, an address without its brackets; a
+ * reset that reconnects goes to the address that answered. Without
+ * lpszLocalName an IPv6 connection introduces the client as
+ * "[IPv6:address]". */
 SMTPCLIENT_API HCLIENT SMTPAPI
 SmtpConnectA(SMTP_LPCSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
              SMTP_DWORD dwOptions, SMTP_LPCSTR lpszLocalName,
@@ -367,7 +380,9 @@ SMTPCLIENT_API HCLIENT SMTPAPI
 SmtpConnectW(SMTP_LPCWSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
              SMTP_DWORD dwOptions, SMTP_LPCWSTR lpszLocalName,
              LPSECURITYCREDENTIALSW lpCredentials);
-/* Starts a connect; with a window it completes asynchronously. */
+/* Starts a connect; with a window it completes asynchronously (the server's
+ * addresses as for SmtpConnectA, each next one tried when the window hears
+ * that the last failed; no time limit applies to the TCP connect). */
 SMTPCLIENT_API HCLIENT SMTPAPI SmtpAsyncConnectA(
     SMTP_LPCSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
     SMTP_DWORD dwOptions, SMTP_LPCSTR lpszLocalName,
