@@ -953,9 +953,18 @@ SMTPCLIENT_API SMTP_DWORD SMTPAPI SmtpAttachThread(HCLIENT hClient,
  * STARTTLS and EHLO again on the secured connection. Any failure releases
  * the session, so a failed connect never leaves a handle behind.
  *
- * @param lpszHostName the server: a host name or a dotted IPv4 address
- *        (only IPv4 is used). For a secure session it must be the name the
- *        server's certificate is issued for.
+ * A host name is resolved to all its addresses, IPv6 and IPv4 in the
+ * resolver's order (IPv4 only with a socket library that has no
+ * getaddrinfo), and they are tried in turn within the one time limit: an
+ * address that refuses or cannot be reached is left at once, one that does
+ * not answer after its share of the time left (with n addresses to go, 1/n
+ * of it). The connect fails with the error of the last address tried; a
+ * reset that reconnects goes to the address that answered.
+ *
+ * @param lpszHostName the server: a host name, a dotted IPv4 address, or an
+ *        IPv6 address ("::1", also in brackets: "[2001:db8::1]"). For a
+ *        secure session it must be the name or the address (without its
+ *        brackets) the server's certificate is issued for.
  * @param nRemotePort  the port; 0 for 25, or 465 with #SMTP_OPTION_SECURE.
  *        Port 465 adds #SMTP_OPTION_SECURE, which alone means STARTTLS:
  *        TLS from the first byte needs #SMTP_OPTION_SECURE |
@@ -965,7 +974,8 @@ SMTPCLIENT_API SMTP_DWORD SMTPAPI SmtpAttachThread(HCLIENT hClient,
  * @param dwOptions    @ref smtp_options bits.
  * @param lpszLocalName the name the client introduces itself with; null or
  *        empty for the name of the local address (or the address as a
- *        literal). A dotted address is sent as an address literal.
+ *        literal; an IPv6 one as "[IPv6:address]"). A dotted or IPv6
+ *        address is sent as an address literal.
  * @param lpCredentials the protocols and client certificate of a secure
  *        session, or null; ignored without #SMTP_OPTION_SECURE.
  * @return the client handle, or #INVALID_CLIENT with the last error set:
@@ -1012,7 +1022,10 @@ SmtpConnectW(SMTP_LPCWSTR lpszHostName, SMTP_INT nRemotePort, SMTP_INT nTimeout,
  * of the connect (handshake, greeting, EHLO or HELO, STARTTLS) runs from the
  * window's messages. #SMTP_EVENT_CONNECT reports the end, with error 0 or
  * the error that failed it; a failed asynchronous connect leaves the handle
- * for SmtpDisconnect(). Until then SmtpIsConnected() returns FALSE.
+ * for SmtpDisconnect(). Until then SmtpIsConnected() returns FALSE. The
+ * server's addresses are tried as for SmtpConnectA(), each next one when the
+ * window hears that the last failed; no time limit applies to the TCP
+ * connect.
  *
  * @param lpszHostName  as for SmtpConnectA().
  * @param nRemotePort   as for SmtpConnectA().

@@ -5,8 +5,8 @@
  * that LoadLibraryA and GetModuleHandleA find, a table of functions that
  * GetProcAddress finds by name, and a table of messages that FormatMessageA
  * finds by id. The library registers itself ("SMTPCLIENT.DLL", with its
- * generated message table) and the layer registers its socket module
- * ("WSOCK32.DLL"). Internal to the library; C-compatible.
+ * generated message table) and the layer registers its socket modules
+ * ("WSOCK32.DLL", "WS2_32.DLL"). Internal to the library; C-compatible.
  */
 #ifndef SMTPCLIENT_PLATFORM_MODULE_H
 #define SMTPCLIENT_PLATFORM_MODULE_H
@@ -57,9 +57,11 @@ BOOL PlatformGetModuleMessages(HMODULE hModule,
                                const PLATFORM_MESSAGE **lplpMessages,
                                DWORD *lpnMessages);
 
-/* The socket module "WSOCK32.DLL"; registered by the module table itself
-   before its first use. */
+/* The socket modules "WSOCK32.DLL" and "WS2_32.DLL" (the same calls, and
+   the Winsock 2 name resolution in the second); registered by the module
+   table itself before its first use. */
 const PLATFORM_MODULE *PlatformWsockModule(void);
+const PLATFORM_MODULE *PlatformWinsock2Module(void);
 
 /* The library's generated message table (sorted by id). */
 extern const PLATFORM_MESSAGE g_SmtpMessageTable[];

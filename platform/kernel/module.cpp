@@ -42,7 +42,7 @@
 #include <unistd.h>
 
 // Modules a process knows at once: the main program, the library and its
-// socket module, and the few libraries the library loads (socket, trace,
+// socket modules, and the few libraries the library loads (socket, trace,
 // security) leave ample room for an application's own in 64.
 #define MODULE_SLOTS 64
 
@@ -241,9 +241,12 @@ static void InitializeModules(void) {
     char szModule[MAX_PATH];
     pthread_mutex_lock(&g_ModuleLock);
     g_Modules[0].nKind = MODULE_MAIN;
-    const PLATFORM_MODULE *lpWsock = PlatformWsockModule();
-    if (MakeModuleName(lpWsock->pszName, szModule) == ERROR_SUCCESS) {
-        RegisterModuleLocked(lpWsock, szModule);
+    const PLATFORM_MODULE *alpSockets[] = {PlatformWsockModule(),
+                                           PlatformWinsock2Module()};
+    for (const PLATFORM_MODULE *lpModule : alpSockets) {
+        if (MakeModuleName(lpModule->pszName, szModule) == ERROR_SUCCESS) {
+            RegisterModuleLocked(lpModule, szModule);
+        }
     }
     pthread_mutex_unlock(&g_ModuleLock);
 }

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -158,23 +159,74 @@ static int Failure(void) {
     return -SockLastError();
 }
 
+// A POSIX socket address of either family, with its length.
+struct POSIX_ADDRESS {
+    union {
+        struct sockaddr sa;
+        struct sockaddr_in in4;
+        struct sockaddr_in6 in6;
+        struct sockaddr_storage storage;
+    };
+    socklen_t cb;
+};
+
 static void ToSockaddr(const SOCK_ENDPOINT *lpEndpoint,
-                       struct sockaddr_in *lpAddress) {
+                       POSIX_ADDRESS *lpAddress) {
     memset(lpAddress, 0, sizeof(*lpAddress));
-    lpAddress->sin_family = AF_INET;
-    lpAddress->sin_port = lpEndpoint->nPort;
-    lpAddress->sin_addr.s_addr = lpEndpoint->nAddress;
+    if (lpEndpoint->nFamily == SOCK_FAMILY_IPV6) {
+        lpAddress->in6.sin6_family = AF_INET6;
+        lpAddress->in6.sin6_port = lpEndpoint->nPort;
+        lpAddress->in6.sin6_flowinfo = lpEndpoint->nFlowInfo;
+        memcpy(&lpAddress->in6.sin6_addr, lpEndpoint->abAddress6,
+               SOCK_IPV6_SIZE);
+        lpAddress->in6.sin6_scope_id = lpEndpoint->nScopeId;
+        lpAddress->cb = sizeof(lpAddress->in6);
+    } else {
+        lpAddress->in4.sin_family = AF_INET;
+        lpAddress->in4.sin_port = lpEndpoint->nPort;
+        lpAddress->in4.sin_addr.s_addr = lpEndpoint->nAddress;
+        lpAddress->cb = sizeof(lpAddress->in4);
+    }
 }
 
-static void FromSockaddr(const struct sockaddr_in *lpAddress,
+// The endpoint of a POSIX address of cbAddress bytes; false for another
+// family or a short address.
+static bool FromSockaddr(const struct sockaddr *lpAddress, size_t cbAddress,
                          SOCK_ENDPOINT *lpEndpoint) {
-    lpEndpoint->nAddress = lpAddress->sin_addr.s_addr;
-    lpEndpoint->nPort = lpAddress->sin_port;
+    memset(lpEndpoint, 0, sizeof(*lpEndpoint));
+    if (lpAddress->sa_family == AF_INET6 &&
+        cbAddress >= sizeof(struct sockaddr_in6)) {
+        const struct sockaddr_in6 *lpIn6 =
+            reinterpret_cast<const struct sockaddr_in6 *>(lpAddress);
+        lpEndpoint->nFamily = SOCK_FAMILY_IPV6;
+        lpEndpoint->nPort = lpIn6->sin6_port;
+        lpEndpoint->nFlowInfo = lpIn6->sin6_flowinfo;
+        memcpy(lpEndpoint->abAddress6, &lpIn6->sin6_addr, SOCK_IPV6_SIZE);
+        lpEndpoint->nScopeId = lpIn6->sin6_scope_id;
+        return true;
+    }
+    if (lpAddress->sa_family == AF_INET &&
+        cbAddress >= sizeof(struct sockaddr_in)) {
+        const struct sockaddr_in *lpIn =
+            reinterpret_cast<const struct sockaddr_in *>(lpAddress);
+        lpEndpoint->nFamily = SOCK_FAMILY_IPV4;
+        lpEndpoint->nPort = lpIn->sin_port;
+        lpEndpoint->nAddress = lpIn->sin_addr.s_addr;
+        return true;
+    }
+    return false;
 }
 
-int SockCreate(int nKind) {
+int SockCreate(int nFamily, int nKind) {
     int nType = nKind == SOCK_KIND_STREAM ? SOCK_STREAM : SOCK_DGRAM;
-    int fd = socket(AF_INET, nType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(nFamily == SOCK_FAMILY_IPV6 ? AF_INET6 : AF_INET,
+                    nType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && nFamily == SOCK_FAMILY_IPV6) {
+        // An IPv6 socket carries IPv6 only, as on Windows: an IPv4 peer
+        // needs a socket of its own.
+        int nOn = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &nOn, sizeof(nOn));
+    }
     return fd >= 0 ? fd : Failure();
 }
 
@@ -186,10 +238,9 @@ int SockClose(int fd) {
 }
 
 int SockBind(int fd, const SOCK_ENDPOINT *lpLocal) {
-    struct sockaddr_in address;
+    POSIX_ADDRESS address;
     ToSockaddr(lpLocal, &address);
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&address),
-             sizeof(address)) != 0) {
+    if (bind(fd, &address.sa, address.cb) != 0) {
         return Failure();
     }
     return 0;
@@ -200,10 +251,9 @@ int SockListen(int fd, int nBacklog) {
 }
 
 int SockConnect(int fd, const SOCK_ENDPOINT *lpRemote) {
-    struct sockaddr_in address;
+    POSIX_ADDRESS address;
     ToSockaddr(lpRemote, &address);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&address),
-                sizeof(address)) == 0) {
+    if (connect(fd, &address.sa, address.cb) == 0) {
         return 0;
     }
     // A connect interrupted by a signal goes on in the background, like
@@ -215,19 +265,19 @@ int SockConnect(int fd, const SOCK_ENDPOINT *lpRemote) {
 }
 
 int SockAccept(int fd, SOCK_ENDPOINT *lpPeer) {
-    struct sockaddr_in address;
-    socklen_t cbAddress = sizeof(address);
+    POSIX_ADDRESS address;
     int fdNew;
     do {
         memset(&address, 0, sizeof(address));
-        fdNew = accept4(fd, reinterpret_cast<struct sockaddr *>(&address),
-                        &cbAddress, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        address.cb = sizeof(address.storage);
+        fdNew =
+            accept4(fd, &address.sa, &address.cb, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fdNew < 0 && errno == EINTR);
     if (fdNew < 0) {
         return Failure();
     }
     if (lpPeer != NULL) {
-        FromSockaddr(&address, lpPeer);
+        FromSockaddr(&address.sa, address.cb, lpPeer);
     }
     return fdNew;
 }
@@ -249,13 +299,13 @@ static int ToMessageFlags(int nFlags) {
 
 int SockSend(int fd, const void *lpData, int cbData, int nFlags,
              const SOCK_ENDPOINT *lpTo) {
-    struct sockaddr_in address;
+    POSIX_ADDRESS address;
     const struct sockaddr *lpAddress = NULL;
     socklen_t cbAddress = 0;
     if (lpTo != NULL) {
         ToSockaddr(lpTo, &address);
-        lpAddress = reinterpret_cast<const struct sockaddr *>(&address);
-        cbAddress = sizeof(address);
+        lpAddress = &address.sa;
+        cbAddress = address.cb;
     }
     ssize_t cbSent;
     do {
@@ -268,23 +318,22 @@ int SockSend(int fd, const void *lpData, int cbData, int nFlags,
 
 int SockReceive(int fd, void *lpBuffer, int cbBuffer, int nFlags,
                 SOCK_ENDPOINT *lpFrom, int *lpbFromKnown) {
-    struct sockaddr_in address;
-    socklen_t cbAddress = sizeof(address);
+    POSIX_ADDRESS address;
     memset(&address, 0, sizeof(address));
+    address.cb = sizeof(address.storage);
     ssize_t cbReceived;
     do {
-        cbReceived = recvfrom(
-            fd, lpBuffer, static_cast<size_t>(cbBuffer), ToMessageFlags(nFlags),
-            reinterpret_cast<struct sockaddr *>(&address), &cbAddress);
+        cbReceived = recvfrom(fd, lpBuffer, static_cast<size_t>(cbBuffer),
+                              ToMessageFlags(nFlags), &address.sa, &address.cb);
     } while (cbReceived < 0 && errno == EINTR);
     if (cbReceived < 0) {
         return Failure();
     }
     if (lpbFromKnown != NULL) {
-        *lpbFromKnown =
-            cbAddress >= sizeof(address) && address.sin_family == AF_INET;
+        SOCK_ENDPOINT from;
+        *lpbFromKnown = FromSockaddr(&address.sa, address.cb, &from);
         if (*lpbFromKnown && lpFrom != NULL) {
-            FromSockaddr(&address, lpFrom);
+            *lpFrom = from;
         }
     }
     return static_cast<int>(cbReceived);
@@ -298,18 +347,17 @@ int SockShutdown(int fd, int nHow) {
 }
 
 int SockGetName(int fd, int bPeer, SOCK_ENDPOINT *lpEndpoint) {
-    struct sockaddr_in address;
-    socklen_t cbAddress = sizeof(address);
+    POSIX_ADDRESS address;
     memset(&address, 0, sizeof(address));
-    int nResult =
-        bPeer ? getpeername(fd, reinterpret_cast<struct sockaddr *>(&address),
-                            &cbAddress)
-              : getsockname(fd, reinterpret_cast<struct sockaddr *>(&address),
-                            &cbAddress);
+    address.cb = sizeof(address.storage);
+    int nResult = bPeer ? getpeername(fd, &address.sa, &address.cb)
+                        : getsockname(fd, &address.sa, &address.cb);
     if (nResult != 0) {
         return Failure();
     }
-    FromSockaddr(&address, lpEndpoint);
+    if (!FromSockaddr(&address.sa, address.cb, lpEndpoint)) {
+        return -10047; // WSAEAFNOSUPPORT: none of this module's families
+    }
     return 0;
 }
 
@@ -550,4 +598,93 @@ int SockHostName(char *lpszName, int cbName) {
     }
     lpszName[cbName - 1] = '\0';
     return 0;
+}
+
+// The POSIX getaddrinfo flags of SOCK_LOOKUP_* flags; flags without a
+// POSIX meaning are dropped.
+static int ToLookupFlags(int nFlags) {
+    static const struct {
+        int nFlag;
+        int nPosix;
+    } kFlags[] = {
+        {SOCK_LOOKUP_PASSIVE, AI_PASSIVE},
+        {SOCK_LOOKUP_CANONNAME, AI_CANONNAME},
+        {SOCK_LOOKUP_NUMERICHOST, AI_NUMERICHOST},
+        {SOCK_LOOKUP_NUMERICSERV, AI_NUMERICSERV},
+        {SOCK_LOOKUP_ALL, AI_ALL},
+        {SOCK_LOOKUP_ADDRCONFIG, AI_ADDRCONFIG},
+        {SOCK_LOOKUP_V4MAPPED, AI_V4MAPPED},
+    };
+    int nPosix = 0;
+    for (const auto &flag : kFlags) {
+        if (nFlags & flag.nFlag) {
+            nPosix |= flag.nPosix;
+        }
+    }
+    return nPosix;
+}
+
+int SockLookupAddresses(const char *lpszNode, const char *lpszService,
+                        int nFlags, int nFamily, int nKind, int nProtocol,
+                        SOCK_LOOKUP *lpLookup) {
+    memset(lpLookup, 0, sizeof(*lpLookup));
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_flags = ToLookupFlags(nFlags);
+    hints.ai_family = nFamily == SOCK_FAMILY_IPV4   ? AF_INET
+                      : nFamily == SOCK_FAMILY_IPV6 ? AF_INET6
+                                                    : AF_UNSPEC;
+    hints.ai_socktype = nKind == SOCK_KIND_STREAM  ? SOCK_STREAM
+                        : nKind == SOCK_KIND_DGRAM ? SOCK_DGRAM
+                                                   : 0;
+    hints.ai_protocol = nProtocol;
+    struct addrinfo *lpResults = NULL;
+    int nResult = getaddrinfo(lpszNode, lpszService, &hints, &lpResults);
+    if (nResult != 0) {
+        return SockMapAddrInfoError(nResult);
+    }
+    int nCount = 0;
+    for (struct addrinfo *lpResult = lpResults; lpResult != NULL;
+         lpResult = lpResult->ai_next) {
+        nCount++;
+    }
+    lpLookup->lpEntries = static_cast<SOCK_ADDRESS_ENTRY *>(
+        calloc(nCount > 0 ? static_cast<size_t>(nCount) : 1,
+               sizeof(SOCK_ADDRESS_ENTRY)));
+    if (lpLookup->lpEntries == NULL) {
+        freeaddrinfo(lpResults);
+        return 10055; // WSAENOBUFS
+    }
+    if (lpResults != NULL && lpResults->ai_canonname != NULL) {
+        lpLookup->bCanonical = 1;
+        CopyName(lpLookup->szCanonical, sizeof(lpLookup->szCanonical),
+                 lpResults->ai_canonname);
+    }
+    // Raw and other socket kinds have no Winsock meaning here.
+    for (struct addrinfo *lpResult = lpResults; lpResult != NULL;
+         lpResult = lpResult->ai_next) {
+        SOCK_ADDRESS_ENTRY *lpEntry = &lpLookup->lpEntries[lpLookup->nEntries];
+        if ((lpResult->ai_socktype != SOCK_STREAM &&
+             lpResult->ai_socktype != SOCK_DGRAM) ||
+            lpResult->ai_addr == NULL ||
+            !FromSockaddr(lpResult->ai_addr, lpResult->ai_addrlen,
+                          &lpEntry->endpoint)) {
+            continue;
+        }
+        lpEntry->nKind = lpResult->ai_socktype == SOCK_STREAM ? SOCK_KIND_STREAM
+                                                              : SOCK_KIND_DGRAM;
+        lpEntry->nProtocol = lpResult->ai_protocol;
+        lpLookup->nEntries++;
+    }
+    freeaddrinfo(lpResults);
+    if (lpLookup->nEntries == 0) {
+        SockFreeLookup(lpLookup);
+        return 11001; // WSAHOST_NOT_FOUND
+    }
+    return 0;
+}
+
+void SockFreeLookup(SOCK_LOOKUP *lpLookup) {
+    free(lpLookup->lpEntries);
+    memset(lpLookup, 0, sizeof(*lpLookup));
 }

@@ -41,11 +41,24 @@ int SockMapAddrInfoError(int nAddrInfoError);
 /* Sockets                                                             */
 /* ------------------------------------------------------------------ */
 
-/* An IPv4 endpoint. Both fields hold their bytes in network order, as they
-   lie in the sockaddr_in of either header family. */
+/* Address families of an endpoint and a socket. */
+#define SOCK_FAMILY_IPV4 4
+#define SOCK_FAMILY_IPV6 6
+
+/* Bytes of an IPv6 address. */
+#define SOCK_IPV6_SIZE 16
+
+/* An IPv4 or IPv6 endpoint. The address and the port hold their bytes in
+   network order, as they lie in the sockaddr_in and sockaddr_in6 of either
+   header family; the flow information and the scope of an IPv6 endpoint
+   are passed through as they are. */
 typedef struct SOCK_ENDPOINT {
-    uint32_t nAddress;
+    int nFamily;
+    uint32_t nAddress;                  /* IPv4 */
+    uint8_t abAddress6[SOCK_IPV6_SIZE]; /* IPv6 */
     uint16_t nPort;
+    uint32_t nFlowInfo; /* IPv6 */
+    uint32_t nScopeId;  /* IPv6 */
 } SOCK_ENDPOINT;
 
 /* Socket kinds (the Winsock and POSIX numbers happen to agree). */
@@ -62,9 +75,9 @@ typedef struct SOCK_ENDPOINT {
 #define SOCK_SHUT_SEND 1
 #define SOCK_SHUT_BOTH 2
 
-/* A new IPv4 socket of the kind, non-blocking and close-on-exec: its
+/* A new socket of the family and kind, non-blocking and close-on-exec: its
    descriptor. */
-int SockCreate(int nKind);
+int SockCreate(int nFamily, int nKind);
 
 /* Closes the descriptor; 0. */
 int SockClose(int fd);
@@ -184,6 +197,40 @@ int SockLookupAddress(uint32_t nAddress, char *lpszName, int cbName);
 
 /* The local host's name: 0, or a Winsock error number. */
 int SockHostName(char *lpszName, int cbName);
+
+/* Flags of SockLookupAddresses, with their Winsock (AI_*) values. */
+#define SOCK_LOOKUP_PASSIVE 0x0001
+#define SOCK_LOOKUP_CANONNAME 0x0002
+#define SOCK_LOOKUP_NUMERICHOST 0x0004
+#define SOCK_LOOKUP_NUMERICSERV 0x0008
+#define SOCK_LOOKUP_ALL 0x0100
+#define SOCK_LOOKUP_ADDRCONFIG 0x0400
+#define SOCK_LOOKUP_V4MAPPED 0x0800
+
+/* One result of a lookup: a socket kind (SOCK_KIND_*), its protocol number
+   (IPPROTO_TCP 6, IPPROTO_UDP 17; the same in both families) and the
+   endpoint. */
+typedef struct SOCK_ADDRESS_ENTRY {
+    int nKind;
+    int nProtocol;
+    SOCK_ENDPOINT endpoint;
+} SOCK_ADDRESS_ENTRY;
+
+typedef struct SOCK_LOOKUP {
+    int nEntries;
+    SOCK_ADDRESS_ENTRY *lpEntries; /* in the resolver's order */
+    int bCanonical;                /* szCanonical holds the canonical name */
+    char szCanonical[SOCK_HOST_NAME_SIZE];
+} SOCK_LOOKUP;
+
+/* The endpoints of a node and a service (getaddrinfo; either may be NULL):
+   nFamily 0 (any) or SOCK_FAMILY_*, nKind 0 (any) or SOCK_KIND_*, nProtocol
+   0 (any) or a protocol number, nFlags SOCK_LOOKUP_*. 0 and *lpLookup,
+   which SockFreeLookup releases, or a Winsock error number. Thread-safe. */
+int SockLookupAddresses(const char *lpszNode, const char *lpszService,
+                        int nFlags, int nFamily, int nKind, int nProtocol,
+                        SOCK_LOOKUP *lpLookup);
+void SockFreeLookup(SOCK_LOOKUP *lpLookup);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,16 @@
-// wsock32.cpp - the built-in socket module "WSOCK32.DLL": its export table
-// and its Windows Sockets 1.1 entry points for start-up and clean-up, the
-// error number, and the blocking hook with the blocking state. The socket
-// calls are in wsock_socket.cpp, their notifications (WSAAsyncSelect) in
-// wsock_async.cpp, the byte-order, address and database calls in
-// wsock_db.cpp.
+// wsock32.cpp - the built-in socket modules "WSOCK32.DLL" and "WS2_32.DLL":
+// their export tables and the Windows Sockets 1.1 entry points for start-up
+// and clean-up, the error number, and the blocking hook with the blocking
+// state. The socket calls are in wsock_socket.cpp, their notifications
+// (WSAAsyncSelect) in wsock_async.cpp, the byte-order, address and
+// database calls in wsock_db.cpp.
+//
+// The two modules are one socket layer under two names, as on Windows,
+// where the Winsock 1.1 module passes its calls to the Winsock 2 one:
+// "WS2_32.DLL" exports everything "WSOCK32.DLL" does (its WSAStartup also
+// gives version 1.1, the only one implemented) and adds the Winsock 2 name
+// resolution, getaddrinfo and freeaddrinfo. Both handle IPv4 and IPv6
+// sockets.
 //
 // The entry points are reached only through the export table (the library
 // binds them by name with GetProcAddress), so their C names are the
@@ -212,52 +219,68 @@ static int WINAPI WsCancelBlockingCall(void) {
 // The module
 // ---------------------------------------------------------------------------
 
+// The exports of both modules: those of "WSOCK32.DLL", then the ones that
+// only "WS2_32.DLL" has.
+static const PLATFORM_EXPORT kExports[] = {
+    {"accept", PlatformProc(WsAccept)},
+    {"bind", PlatformProc(WsBind)},
+    {"closesocket", PlatformProc(WsCloseSocket)},
+    {"connect", PlatformProc(WsConnect)},
+    {"ioctlsocket", PlatformProc(WsIoctlSocket)},
+    {"getpeername", PlatformProc(WsGetPeerName)},
+    {"getsockname", PlatformProc(WsGetSockName)},
+    {"getsockopt", PlatformProc(WsGetSockOpt)},
+    {"htonl", PlatformProc(WsHtonl)},
+    {"htons", PlatformProc(WsHtons)},
+    {"inet_addr", PlatformProc(WsInetAddr)},
+    {"inet_ntoa", PlatformProc(WsInetNtoa)},
+    {"listen", PlatformProc(WsListen)},
+    {"ntohl", PlatformProc(WsNtohl)},
+    {"ntohs", PlatformProc(WsNtohs)},
+    {"recv", PlatformProc(WsRecv)},
+    {"recvfrom", PlatformProc(WsRecvFrom)},
+    {"select", PlatformProc(WsSelect)},
+    {"send", PlatformProc(WsSend)},
+    {"sendto", PlatformProc(WsSendTo)},
+    {"setsockopt", PlatformProc(WsSetSockOpt)},
+    {"shutdown", PlatformProc(WsShutdown)},
+    {"socket", PlatformProc(WsSocket)},
+    {"gethostbyaddr", PlatformProc(WsGetHostByAddr)},
+    {"gethostbyname", PlatformProc(WsGetHostByName)},
+    {"gethostname", PlatformProc(WsGetHostName)},
+    {"getservbyport", PlatformProc(WsGetServByPort)},
+    {"getservbyname", PlatformProc(WsGetServByName)},
+    {"getprotobynumber", PlatformProc(WsGetProtoByNumber)},
+    {"getprotobyname", PlatformProc(WsGetProtoByName)},
+    {"WSAStartup", PlatformProc(WsStartup)},
+    {"WSACleanup", PlatformProc(WsCleanup)},
+    {"WSASetLastError", PlatformProc(WsSetLastError)},
+    {"WSAGetLastError", PlatformProc(WsGetLastError)},
+    {"WSAIsBlocking", PlatformProc(WsIsBlocking)},
+    {"WSAUnhookBlockingHook", PlatformProc(WsUnhookBlockingHook)},
+    {"WSASetBlockingHook", PlatformProc(WsSetBlockingHook)},
+    {"WSACancelBlockingCall", PlatformProc(WsCancelBlockingCall)},
+    {"WSAAsyncSelect", PlatformProc(WsAsyncSelect)},
+    // Not provided: the WSAAsyncGet* lookups and WSACancelAsyncRequest
+    // (the library never calls them; their entries stay unresolved).
+    {"getaddrinfo", PlatformProc(WsGetAddrInfo)},
+    {"freeaddrinfo", PlatformProc(WsFreeAddrInfo)},
+};
+
+// The exports at the end of the table that "WSOCK32.DLL" lacks.
+#define WINSOCK2_ONLY_EXPORTS 2
+
 const PLATFORM_MODULE *PlatformWsockModule(void) {
-    static const PLATFORM_EXPORT kExports[] = {
-        {"accept", PlatformProc(WsAccept)},
-        {"bind", PlatformProc(WsBind)},
-        {"closesocket", PlatformProc(WsCloseSocket)},
-        {"connect", PlatformProc(WsConnect)},
-        {"ioctlsocket", PlatformProc(WsIoctlSocket)},
-        {"getpeername", PlatformProc(WsGetPeerName)},
-        {"getsockname", PlatformProc(WsGetSockName)},
-        {"getsockopt", PlatformProc(WsGetSockOpt)},
-        {"htonl", PlatformProc(WsHtonl)},
-        {"htons", PlatformProc(WsHtons)},
-        {"inet_addr", PlatformProc(WsInetAddr)},
-        {"inet_ntoa", PlatformProc(WsInetNtoa)},
-        {"listen", PlatformProc(WsListen)},
-        {"ntohl", PlatformProc(WsNtohl)},
-        {"ntohs", PlatformProc(WsNtohs)},
-        {"recv", PlatformProc(WsRecv)},
-        {"recvfrom", PlatformProc(WsRecvFrom)},
-        {"select", PlatformProc(WsSelect)},
-        {"send", PlatformProc(WsSend)},
-        {"sendto", PlatformProc(WsSendTo)},
-        {"setsockopt", PlatformProc(WsSetSockOpt)},
-        {"shutdown", PlatformProc(WsShutdown)},
-        {"socket", PlatformProc(WsSocket)},
-        {"gethostbyaddr", PlatformProc(WsGetHostByAddr)},
-        {"gethostbyname", PlatformProc(WsGetHostByName)},
-        {"gethostname", PlatformProc(WsGetHostName)},
-        {"getservbyport", PlatformProc(WsGetServByPort)},
-        {"getservbyname", PlatformProc(WsGetServByName)},
-        {"getprotobynumber", PlatformProc(WsGetProtoByNumber)},
-        {"getprotobyname", PlatformProc(WsGetProtoByName)},
-        {"WSAStartup", PlatformProc(WsStartup)},
-        {"WSACleanup", PlatformProc(WsCleanup)},
-        {"WSASetLastError", PlatformProc(WsSetLastError)},
-        {"WSAGetLastError", PlatformProc(WsGetLastError)},
-        {"WSAIsBlocking", PlatformProc(WsIsBlocking)},
-        {"WSAUnhookBlockingHook", PlatformProc(WsUnhookBlockingHook)},
-        {"WSASetBlockingHook", PlatformProc(WsSetBlockingHook)},
-        {"WSACancelBlockingCall", PlatformProc(WsCancelBlockingCall)},
-        {"WSAAsyncSelect", PlatformProc(WsAsyncSelect)},
-        // Not provided: the WSAAsyncGet* lookups and WSACancelAsyncRequest
-        // (the library never calls them; their entries stay unresolved).
-    };
     static const PLATFORM_MODULE kModule = {
-        "WSOCK32.DLL", kExports, sizeof(kExports) / sizeof(kExports[0]), NULL,
+        "WSOCK32.DLL", kExports,
+        sizeof(kExports) / sizeof(kExports[0]) - WINSOCK2_ONLY_EXPORTS, NULL,
+        0};
+    return &kModule;
+}
+
+const PLATFORM_MODULE *PlatformWinsock2Module(void) {
+    static const PLATFORM_MODULE kModule = {
+        "WS2_32.DLL", kExports, sizeof(kExports) / sizeof(kExports[0]), NULL,
         0};
     return &kModule;
 }

@@ -2,7 +2,8 @@
 // socket module "WSOCK32.DLL": htonl, htons, ntohl, ntohs, inet_addr,
 // inet_ntoa, gethostbyname, gethostbyaddr, gethostname, and small service
 // and protocol tables for getservbyname, getservbyport, getprotobyname and
-// getprotobynumber.
+// getprotobynumber; and the Winsock 2 name resolution of "WS2_32.DLL",
+// getaddrinfo and freeaddrinfo.
 //
 // Every record and text these calls return lives in storage of the calling
 // thread and stays valid until the thread's next call of the same family
@@ -24,6 +25,7 @@
 
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 // Room for the longest dotted address, "255.255.255.255", and its end.
@@ -354,4 +356,132 @@ struct protoent *WINAPI WsGetProtoByNumber(int number) {
     }
     SetLastError(WSANO_DATA);
     return NULL;
+}
+
+// ---------------------------------------------------------------------------
+// getaddrinfo and freeaddrinfo
+// ---------------------------------------------------------------------------
+
+// One entry of a getaddrinfo list in one block: the entry, its address and,
+// on the first entry when asked for, the canonical name. freeaddrinfo
+// frees the blocks along the list.
+struct ADDRINFO_BLOCK {
+    ADDRINFOA info;
+    union {
+        SOCKADDR_IN in4;
+        SOCKADDR_IN6 in6;
+    } address;
+    char szCanonical[1]; // as long as the name needs
+};
+
+// A new entry for one result; NULL when memory runs out.
+static ADDRINFOA *MakeAddrInfo(const SOCK_ADDRESS_ENTRY *lpEntry,
+                               const char *lpszCanonical) {
+    size_t cbName = lpszCanonical != NULL ? strlen(lpszCanonical) : 0;
+    ADDRINFO_BLOCK *lpBlock = static_cast<ADDRINFO_BLOCK *>(
+        calloc(1, sizeof(ADDRINFO_BLOCK) + cbName));
+    if (lpBlock == NULL) {
+        return NULL;
+    }
+    const SOCK_ENDPOINT *lpEndpoint = &lpEntry->endpoint;
+    ADDRINFOA *lpInfo = &lpBlock->info;
+    lpInfo->ai_socktype =
+        lpEntry->nKind == SOCK_KIND_STREAM ? SOCK_STREAM : SOCK_DGRAM;
+    lpInfo->ai_protocol = lpEntry->nProtocol;
+    lpInfo->ai_addr = reinterpret_cast<struct sockaddr *>(&lpBlock->address);
+    if (lpEndpoint->nFamily == SOCK_FAMILY_IPV6) {
+        SOCKADDR_IN6 *lpIn6 = &lpBlock->address.in6;
+        lpIn6->sin6_family = AF_INET6;
+        lpIn6->sin6_port = lpEndpoint->nPort;
+        lpIn6->sin6_flowinfo = lpEndpoint->nFlowInfo;
+        memcpy(&lpIn6->sin6_addr, lpEndpoint->abAddress6, SOCK_IPV6_SIZE);
+        lpIn6->sin6_scope_id = lpEndpoint->nScopeId;
+        lpInfo->ai_family = AF_INET6;
+        lpInfo->ai_addrlen = sizeof(SOCKADDR_IN6);
+    } else {
+        SOCKADDR_IN *lpIn = &lpBlock->address.in4;
+        lpIn->sin_family = AF_INET;
+        lpIn->sin_port = lpEndpoint->nPort;
+        lpIn->sin_addr.s_addr = lpEndpoint->nAddress;
+        lpInfo->ai_family = AF_INET;
+        lpInfo->ai_addrlen = sizeof(SOCKADDR_IN);
+    }
+    if (lpszCanonical != NULL) {
+        memcpy(lpBlock->szCanonical, lpszCanonical, cbName + 1);
+        lpInfo->ai_canonname = lpBlock->szCanonical;
+    }
+    return lpInfo;
+}
+
+// The error is also the thread's last error, as in Winsock.
+static int FailLookup(int nError) {
+    SetLastError(static_cast<DWORD>(nError));
+    return nError;
+}
+
+int WINAPI WsGetAddrInfo(const char *node, const char *service,
+                         const ADDRINFOA *hints, ADDRINFOA **res) {
+    if (res != NULL) {
+        *res = NULL;
+    }
+    if (!CheckStarted()) {
+        return WSANOTINITIALISED;
+    }
+    if (res == NULL) {
+        return FailLookup(EAI_FAIL);
+    }
+    if (node == NULL && service == NULL) {
+        return FailLookup(EAI_NONAME);
+    }
+    int nFlags = 0, nFamily = 0, nKind = 0, nProtocol = 0;
+    if (hints != NULL) {
+        if (hints->ai_family != AF_UNSPEC && hints->ai_family != AF_INET &&
+            hints->ai_family != AF_INET6) {
+            return FailLookup(EAI_FAMILY);
+        }
+        if (hints->ai_socktype != 0 && hints->ai_socktype != SOCK_STREAM &&
+            hints->ai_socktype != SOCK_DGRAM) {
+            return FailLookup(EAI_SOCKTYPE);
+        }
+        nFlags = hints->ai_flags;
+        nFamily = hints->ai_family == AF_INET    ? SOCK_FAMILY_IPV4
+                  : hints->ai_family == AF_INET6 ? SOCK_FAMILY_IPV6
+                                                 : 0;
+        nKind = hints->ai_socktype == SOCK_STREAM  ? SOCK_KIND_STREAM
+                : hints->ai_socktype == SOCK_DGRAM ? SOCK_KIND_DGRAM
+                                                   : 0;
+        nProtocol = hints->ai_protocol;
+    }
+    SOCK_LOOKUP lookup;
+    int nError = SockLookupAddresses(node, service, nFlags, nFamily, nKind,
+                                     nProtocol, &lookup);
+    if (nError != 0) {
+        return FailLookup(nError);
+    }
+    ADDRINFOA *lpFirst = NULL;
+    ADDRINFOA **lplpNext = &lpFirst;
+    for (int i = 0; i < lookup.nEntries; i++) {
+        const char *lpszCanonical =
+            i == 0 && lookup.bCanonical ? lookup.szCanonical : NULL;
+        ADDRINFOA *lpInfo = MakeAddrInfo(&lookup.lpEntries[i], lpszCanonical);
+        if (lpInfo == NULL) {
+            SockFreeLookup(&lookup);
+            WsFreeAddrInfo(lpFirst);
+            return FailLookup(EAI_MEMORY);
+        }
+        *lplpNext = lpInfo;
+        lplpNext = &lpInfo->ai_next;
+    }
+    SockFreeLookup(&lookup);
+    *res = lpFirst;
+    return 0;
+}
+
+void WINAPI WsFreeAddrInfo(ADDRINFOA *ai) {
+    while (ai != NULL) {
+        ADDRINFOA *lpNext = ai->ai_next;
+        // The entry is the first member of its block.
+        free(reinterpret_cast<ADDRINFO_BLOCK *>(ai));
+        ai = lpNext;
+    }
 }

@@ -22,6 +22,7 @@
 
 #include <windows.h>
 #include <winsock.h>
+#include <ws2tcpip.h>
 
 #include "sockbackend.h"
 
@@ -32,6 +33,7 @@ struct SOCKET_RECORD {
     LONG bInUse;          // set last when made, cleared first when closed
     DWORD dwGeneration;   // tells a reused descriptor from an earlier one
     int nKind;            // SOCK_KIND_STREAM or SOCK_KIND_DGRAM
+    int nFamily;          // SOCK_FAMILY_IPV4 or SOCK_FAMILY_IPV6
     BOOL bNonBlocking;    // FIONBIO 1 (or WSAAsyncSelect) was set
     BOOL bConnectPending; // a non-blocking connect not yet seen to end
     int nConnectError;    // how the last non-blocking connect failed; 0 none
@@ -156,5 +158,8 @@ struct servent *WINAPI WsGetServByName(const char *name, const char *proto);
 struct servent *WINAPI WsGetServByPort(int port, const char *proto);
 struct protoent *WINAPI WsGetProtoByName(const char *name);
 struct protoent *WINAPI WsGetProtoByNumber(int number);
+int WINAPI WsGetAddrInfo(const char *node, const char *service,
+                         const ADDRINFOA *hints, ADDRINFOA **res);
+void WINAPI WsFreeAddrInfo(ADDRINFOA *ai);
 
 #endif

@@ -71,8 +71,10 @@
 // A wait without a time limit.
 #define WAIT_FOREVER (-1)
 
-// Winsock's sockaddr_in is 16 bytes; shorter address lengths are refused.
+// Winsock's sockaddr_in is 16 bytes, its sockaddr_in6 28; shorter address
+// lengths than a socket's family needs are refused.
 #define SOCKADDR_IN_SIZE static_cast<int>(sizeof(SOCKADDR_IN))
+#define SOCKADDR_IN6_SIZE static_cast<int>(sizeof(SOCKADDR_IN6))
 
 static SOCKET_RECORD g_aSockets[SOCKET_TABLE_SIZE];
 
@@ -126,7 +128,7 @@ static SOCKET_RECORD *BeginSocketCall(SOCKET s) {
 
 // Gives a new descriptor its record: blocking mode, nothing pending. FALSE
 // (and the descriptor closed) with WSAEMFILE when it lies beyond the table.
-static BOOL AddRecord(int fd, int nKind) {
+static BOOL AddRecord(int fd, int nFamily, int nKind) {
     if (fd >= SOCKET_TABLE_SIZE) {
         SockClose(fd);
         SetLastError(WSAEMFILE);
@@ -137,6 +139,7 @@ static BOOL AddRecord(int fd, int nKind) {
     memset(lpRecord, 0, sizeof(*lpRecord));
     lpRecord->dwGeneration = dwGeneration;
     lpRecord->nKind = nKind;
+    lpRecord->nFamily = nFamily;
     __atomic_store_n(&lpRecord->bInUse, TRUE, __ATOMIC_RELEASE);
     return TRUE;
 }
@@ -304,10 +307,11 @@ SOCKET WINAPI WsSocket(int af, int type, int protocol) {
         SetLastError(WSANOTINITIALISED);
         return INVALID_SOCKET;
     }
-    if (af != AF_INET) {
+    if (af != AF_INET && af != AF_INET6) {
         SetLastError(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
+    int nFamily = af == AF_INET6 ? SOCK_FAMILY_IPV6 : SOCK_FAMILY_IPV4;
     if (type != SOCK_STREAM && type != SOCK_DGRAM) {
         SetLastError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
@@ -318,12 +322,12 @@ SOCKET WINAPI WsSocket(int af, int type, int protocol) {
         return INVALID_SOCKET;
     }
     int nKind = type == SOCK_STREAM ? SOCK_KIND_STREAM : SOCK_KIND_DGRAM;
-    int fd = SockCreate(nKind);
+    int fd = SockCreate(nFamily, nKind);
     if (SOCK_FAILED(fd)) {
         FailWith(-fd);
         return INVALID_SOCKET;
     }
-    if (!AddRecord(fd, nKind)) {
+    if (!AddRecord(fd, nFamily, nKind)) {
         return INVALID_SOCKET;
     }
     return static_cast<SOCKET>(fd);
@@ -340,11 +344,34 @@ int WINAPI WsCloseSocket(SOCKET s) {
     return 0;
 }
 
-// The endpoint of a Winsock address argument: 0, or the Winsock error.
-static int ReadAddress(const struct sockaddr *lpAddress, int cbAddress,
+// The length of a Winsock address of the socket's family.
+static int AddressSize(const SOCKET_RECORD *lpRecord) {
+    return lpRecord->nFamily == SOCK_FAMILY_IPV6 ? SOCKADDR_IN6_SIZE
+                                                 : SOCKADDR_IN_SIZE;
+}
+
+// The endpoint of a Winsock address argument for the socket: 0, or the
+// Winsock error (an address of another family than the socket's is
+// refused, as Winsock refuses it).
+static int ReadAddress(const SOCKET_RECORD *lpRecord,
+                       const struct sockaddr *lpAddress, int cbAddress,
                        SOCK_ENDPOINT *lpEndpoint) {
-    if (lpAddress == NULL || cbAddress < SOCKADDR_IN_SIZE) {
+    if (lpAddress == NULL || cbAddress < AddressSize(lpRecord)) {
         return WSAEFAULT;
+    }
+    memset(lpEndpoint, 0, sizeof(*lpEndpoint));
+    lpEndpoint->nFamily = lpRecord->nFamily;
+    if (lpRecord->nFamily == SOCK_FAMILY_IPV6) {
+        SOCKADDR_IN6 address;
+        memcpy(&address, lpAddress, sizeof(address));
+        if (address.sin6_family != AF_INET6) {
+            return WSAEAFNOSUPPORT;
+        }
+        memcpy(lpEndpoint->abAddress6, &address.sin6_addr, SOCK_IPV6_SIZE);
+        lpEndpoint->nPort = address.sin6_port;
+        lpEndpoint->nFlowInfo = address.sin6_flowinfo;
+        lpEndpoint->nScopeId = address.sin6_scope_id;
+        return 0;
     }
     SOCKADDR_IN address;
     memcpy(&address, lpAddress, sizeof(address));
@@ -356,10 +383,22 @@ static int ReadAddress(const struct sockaddr *lpAddress, int cbAddress,
     return 0;
 }
 
-// Writes an endpoint into a Winsock address argument whose length the
-// caller has checked.
+// Writes an endpoint into a Winsock address argument that the caller has
+// checked to hold an address of the socket's family.
 static void WriteAddress(const SOCK_ENDPOINT *lpEndpoint,
                          struct sockaddr *lpAddress, int *lpcbAddress) {
+    if (lpEndpoint->nFamily == SOCK_FAMILY_IPV6) {
+        SOCKADDR_IN6 address;
+        memset(&address, 0, sizeof(address));
+        address.sin6_family = AF_INET6;
+        address.sin6_port = lpEndpoint->nPort;
+        address.sin6_flowinfo = lpEndpoint->nFlowInfo;
+        memcpy(&address.sin6_addr, lpEndpoint->abAddress6, SOCK_IPV6_SIZE);
+        address.sin6_scope_id = lpEndpoint->nScopeId;
+        memcpy(lpAddress, &address, sizeof(address));
+        *lpcbAddress = SOCKADDR_IN6_SIZE;
+        return;
+    }
     SOCKADDR_IN address;
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
@@ -369,12 +408,26 @@ static void WriteAddress(const SOCK_ENDPOINT *lpEndpoint,
     *lpcbAddress = SOCKADDR_IN_SIZE;
 }
 
+// Whether the endpoint names no address (0.0.0.0 or ::).
+static BOOL IsUnspecified(const SOCK_ENDPOINT *lpEndpoint) {
+    if (lpEndpoint->nFamily != SOCK_FAMILY_IPV6) {
+        return lpEndpoint->nAddress == INADDR_ANY;
+    }
+    for (int i = 0; i < SOCK_IPV6_SIZE; i++) {
+        if (lpEndpoint->abAddress6[i] != 0) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 int WINAPI WsBind(SOCKET s, const struct sockaddr *name, int namelen) {
-    if (BeginSocketCall(s) == NULL) {
+    SOCKET_RECORD *lpRecord = BeginSocketCall(s);
+    if (lpRecord == NULL) {
         return SOCKET_ERROR;
     }
     SOCK_ENDPOINT local;
-    int nError = ReadAddress(name, namelen, &local);
+    int nError = ReadAddress(lpRecord, name, namelen, &local);
     if (nError != 0) {
         return FailWith(nError);
     }
@@ -439,8 +492,8 @@ int WINAPI WsConnect(SOCKET s, const struct sockaddr *name, int namelen) {
         return SOCKET_ERROR;
     }
     SOCK_ENDPOINT remote;
-    int nError = ReadAddress(name, namelen, &remote);
-    if (nError == 0 && (remote.nAddress == INADDR_ANY || remote.nPort == 0)) {
+    int nError = ReadAddress(lpRecord, name, namelen, &remote);
+    if (nError == 0 && (IsUnspecified(&remote) || remote.nPort == 0)) {
         nError = WSAEADDRNOTAVAIL;
     }
     if (nError != 0) {
@@ -476,7 +529,7 @@ SOCKET WINAPI WsAccept(SOCKET s, struct sockaddr *addr, int *addrlen) {
     if (lpRecord == NULL) {
         return INVALID_SOCKET;
     }
-    if (addr != NULL && (addrlen == NULL || *addrlen < SOCKADDR_IN_SIZE)) {
+    if (addr != NULL && (addrlen == NULL || *addrlen < AddressSize(lpRecord))) {
         SetLastError(WSAEFAULT);
         return INVALID_SOCKET;
     }
@@ -500,7 +553,7 @@ SOCKET WINAPI WsAccept(SOCKET s, struct sockaddr *addr, int *addrlen) {
         FailWith(-fd);
         return INVALID_SOCKET;
     }
-    if (!AddRecord(fd, lpRecord->nKind)) {
+    if (!AddRecord(fd, lpRecord->nFamily, lpRecord->nKind)) {
         return INVALID_SOCKET;
     }
     // The accepted socket takes the listening socket's mode and its
@@ -594,7 +647,7 @@ int WINAPI WsSendTo(SOCKET s, const char *buf, int len, int flags,
     SOCK_ENDPOINT target;
     const SOCK_ENDPOINT *lpTarget = NULL;
     if (lpRecord->nKind == SOCK_KIND_DGRAM && to != NULL) {
-        nError = ReadAddress(to, tolen, &target);
+        nError = ReadAddress(lpRecord, to, tolen, &target);
         if (nError != 0) {
             return FailWith(nError);
         }
@@ -651,7 +704,7 @@ int WINAPI WsRecvFrom(SOCKET s, char *buf, int len, int flags,
     }
     int nError = CheckTransfer(buf, len, flags, MSG_OOB | MSG_PEEK);
     if (nError == 0 && from != NULL &&
-        (fromlen == NULL || *fromlen < SOCKADDR_IN_SIZE)) {
+        (fromlen == NULL || *fromlen < AddressSize(lpRecord))) {
         nError = WSAEFAULT;
     }
     if (nError != 0) {
@@ -712,10 +765,11 @@ int WINAPI WsIoctlSocket(SOCKET s, LONG cmd, u_long *argp) {
 
 // getpeername and getsockname.
 static int GetName(SOCKET s, int bPeer, struct sockaddr *name, int *namelen) {
-    if (BeginSocketCall(s) == NULL) {
+    SOCKET_RECORD *lpRecord = BeginSocketCall(s);
+    if (lpRecord == NULL) {
         return SOCKET_ERROR;
     }
-    if (name == NULL || namelen == NULL || *namelen < SOCKADDR_IN_SIZE) {
+    if (name == NULL || namelen == NULL || *namelen < AddressSize(lpRecord)) {
         return FailWith(WSAEFAULT);
     }
     SOCK_ENDPOINT endpoint;
@@ -724,7 +778,7 @@ static int GetName(SOCKET s, int bPeer, struct sockaddr *name, int *namelen) {
         return FailWith(-nResult);
     }
     // Winsock has no local name for a socket that is not bound yet.
-    if (!bPeer && endpoint.nAddress == INADDR_ANY && endpoint.nPort == 0) {
+    if (!bPeer && IsUnspecified(&endpoint) && endpoint.nPort == 0) {
         return FailWith(WSAEINVAL);
     }
     WriteAddress(&endpoint, name, namelen);

@@ -49,6 +49,7 @@ static void CompleteAsyncConnect(HCLIENT hClient) {
     if (bImplicit)
         lpSession->bSecure = TRUE;
     lpSession->bConnected = TRUE;
+    KeepConnectedAddress(lpSession);
     StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
 
     DWORD dwError = 0;
@@ -90,10 +91,14 @@ static void HandleNotification(LPSMTPSESSION lpSession, LPARAM lParam) {
         RaiseEvent(hClient, SMTP_EVENT_DISCONNECT, dwError);
         break;
     case FD_CONNECT:
-        if (dwError != 0)
-            RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwError);
-        else
+        if (dwError == 0)
             CompleteAsyncConnect(hClient);
+        // The server's next address is tried before the caller hears of a
+        // failure; the event carries the error of the last one.
+        else if (lpSession->bConnected ||
+                 lpSession->nStatus != SESSION_STATUS_CONNECTING ||
+                 !ConnectNextAddress(hClient, dwError))
+            RaiseEvent(hClient, SMTP_EVENT_CONNECT, SmtpGetLastError());
         break;
     default:
         break; // FD_WRITE and the rest make no event

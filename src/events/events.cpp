@@ -140,6 +140,13 @@ INT SetAsyncWindow(HCLIENT hClient, HWND hWnd, UINT uMsg) {
     return 0;
 }
 
+void ResumeAsyncNotifications(HCLIENT hClient) {
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    if (lpSession != nullptr && lpSession->hAsyncWnd != nullptr)
+        SockAsyncSelect(lpSession->hSocket, lpSession->hAsyncWnd,
+                        lpSession->uAsyncMsg, ASYNC_SOCKET_EVENTS);
+}
+
 extern "C" INT WINAPI SmtpDisableEvents(HCLIENT hClient) {
     SessionCall call(hClient);
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);

@@ -21,4 +21,9 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError);
 // off with window 0 (blocking mode). 0, or -1 with the last error set.
 INT SetAsyncWindow(HCLIENT hClient, HWND hWnd, UINT uMsg);
 
+// The session's socket was replaced (a connect moving on to the server's
+// next address): the new socket's notifications go to the same window and
+// message, which stays subclassed as it was. Nothing in blocking mode.
+void ResumeAsyncNotifications(HCLIENT hClient);
+
 #endif

@@ -1,7 +1,8 @@
 // socketlib.cpp - binding the socket library: loading it once per process,
 // resolving its functions by name into the socket table, and counting its
 // start-ups and clean-ups. The first start-up installs the blocking hook
-// that keeps the thread's window messages flowing while a call waits.
+// that keeps the thread's window messages flowing while a call waits. The
+// Winsock 2 name resolution (getaddrinfo) is bound beside the table.
 #include "net/socketlib.h"
 
 SOCKETTABLE g_Sockets;
@@ -24,6 +25,37 @@ static void ResolveSocketFunctions(HMODULE hModule, DWORD dwPlatformId,
             g_Sockets.pfn_WSAAccept =
                 BoundFunction<decltype(g_Sockets.pfn_WSAAccept)>(
                     GetProcAddress(hWinsock2, "WSAAccept"));
+    }
+}
+
+// The Winsock 2 name resolution: from the socket library itself when it
+// exports both calls; else, for the default library, from "WS2_32.DLL",
+// the module that holds them beside the Winsock 1.1 one (loaded for them
+// and, like every module bound here, never unloaded). A library the caller
+// named that lacks them gets neither: its host names go to gethostbyname
+// alone, as the library's own sockets expect. Both or neither, from one
+// module: a list goes back to the module that made it.
+static void ResolveNameFunctions(HMODULE hModule, BOOL bNamedLibrary) {
+    HMODULE hSource = hModule;
+    if (GetProcAddress(hModule, "getaddrinfo") == nullptr ||
+        GetProcAddress(hModule, "freeaddrinfo") == nullptr) {
+        if (bNamedLibrary)
+            return;
+        UINT uPrevMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+        hSource = LoadLibraryA("WS2_32.DLL");
+        SetErrorMode(uPrevMode);
+        if (hSource == nullptr)
+            return;
+    }
+#define SOCKET_TABLE_RESOLVE(type, name, args)                                 \
+    g_Sockets.pfn_##name = BoundFunction<decltype(g_Sockets.pfn_##name)>(      \
+        GetProcAddress(hSource, #name));
+    NAME_FUNCTIONS(SOCKET_TABLE_RESOLVE)
+#undef SOCKET_TABLE_RESOLVE
+    if (g_Sockets.pfn_getaddrinfo == nullptr ||
+        g_Sockets.pfn_freeaddrinfo == nullptr) {
+        g_Sockets.pfn_getaddrinfo = nullptr;
+        g_Sockets.pfn_freeaddrinfo = nullptr;
     }
 }
 
@@ -69,6 +101,8 @@ INT LoadSocketLibrary(LPCSTR lpszModuleName, WORD wVersionRequested,
         if (hModule == nullptr)
             return WSASYSNOTREADY;
         ResolveSocketFunctions(hModule, osvi.dwPlatformId, osvi.dwMajorVersion);
+        ResolveNameFunctions(hModule, lpszModuleName != nullptr &&
+                                          lpszModuleName[0] != '\0');
         g_hSocketLibrary = hModule;
     }
 

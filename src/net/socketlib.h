@@ -4,6 +4,7 @@
 #define SMTPCLIENT_SOCKETLIB_H
 
 #include "core.h"
+#include "net/inet6.h"
 
 // Each entry: result type, name, parameters, in table order. WSAAccept, the
 // last entry, comes from another module under its own rule.
@@ -61,12 +62,22 @@
     X(int, WSACancelAsyncRequest, (HANDLE))                                    \
     X(int, WSAAsyncSelect, (SOCKET, HWND, u_int, LONG))
 
+// The Winsock 2 name resolution, after the table above: the addresses of
+// both families for a host name. Both come from one module, or neither
+// (see ResolveNameFunctions in socketlib.cpp): a list is given back to the
+// module that made it.
+#define NAME_FUNCTIONS(X)                                                      \
+    X(int, getaddrinfo,                                                        \
+      (const char *, const char *, const ADDRESSINFO *, ADDRESSINFO **))       \
+    X(void, freeaddrinfo, (ADDRESSINFO *))
+
 // One typed pointer per socket function; null = not resolved.
 #define SOCKET_TABLE_ENTRY(type, name, args) type(WINAPI *pfn_##name) args;
 typedef struct SOCKETTABLE {
     SOCKET_FUNCTIONS(SOCKET_TABLE_ENTRY)
     SOCKET(WINAPI *pfn_WSAAccept)
     (SOCKET, struct sockaddr *, LPINT, LPVOID, DWORD_PTR);
+    NAME_FUNCTIONS(SOCKET_TABLE_ENTRY)
 } SOCKETTABLE;
 
 // Converts a run-time bound address to the typed pointer of its entry.

@@ -36,7 +36,7 @@ static void UnlockTraceLoad(void) {
     InterlockedExchange(&g_nTraceLoadLock, 0);
 }
 
-// Resolves the nine functions and the 36 hooks, in their orders, and sets
+// Resolves the nine functions and the 38 hooks, in their orders, and sets
 // the trace library up with the socket library's error functions. The
 // hooks are published only after the set-up, so no hook runs before the
 // trace library knows how to read and restore the socket error.

@@ -1,5 +1,5 @@
 // tracehooks.h - the tables bound from the trace library: its nine
-// functions and its 36 hooks on the socket calls. A bound hook receives the
+// functions and its 38 hooks on the socket calls. A bound hook receives the
 // wrapped call's result followed by its arguments, after the call, and
 // returns the result the wrapper hands on. Every entry is empty until the
 // first enabling loads the trace library; an entry whose name the library
@@ -8,6 +8,7 @@
 #define SMTPCLIENT_TRACEHOOKS_H
 
 #include "core.h"
+#include "net/inet6.h"
 
 // Handed to the trace library once, right after it is loaded: the socket
 // library's own error functions, so that a hook can read the error of the
@@ -30,7 +31,8 @@ typedef struct TRACESETUP {
     X(INT, VEZEdireWrite, (DWORD, LPCVOID, INT))
 
 // The hooks in resolution order: result type, the socket function's name,
-// parameters (the call's result first, then the call's own parameters).
+// parameters (the call's result first, then the call's own parameters; a
+// call without a result gives only its parameters).
 #define TRACE_HOOKS(X)                                                         \
     X(SOCKET, accept, (SOCKET, SOCKET, struct sockaddr *, int *))              \
     X(int, bind, (int, SOCKET, const struct sockaddr *, int))                  \
@@ -78,7 +80,10 @@ typedef struct TRACESETUP {
     X(HANDLE, WSAAsyncGetHostByAddr,                                           \
       (HANDLE, HWND, u_int, const char *, int, int, char *, int))              \
     X(int, WSACancelAsyncRequest, (int, HANDLE))                               \
-    X(int, WSAAsyncSelect, (int, SOCKET, HWND, u_int, LONG))
+    X(int, WSAAsyncSelect, (int, SOCKET, HWND, u_int, LONG))                   \
+    X(int, getaddrinfo,                                                        \
+      (int, const char *, const char *, const ADDRESSINFO *, ADDRESSINFO **))  \
+    X(void, freeaddrinfo, (ADDRESSINFO *))
 
 #define TRACE_FUNCTION_ENTRY(type, name, args) type(WINAPI *pfn_##name) args;
 typedef struct TRACEFUNCTIONS {

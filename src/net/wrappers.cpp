@@ -2,14 +2,15 @@
 // table by one rule: an empty entry returns the wrapper's fixed result, the
 // call passes the caller's arguments unchanged, and a bound trace hook gets
 // the result and the arguments afterwards and returns the call's result.
-// Also the library's own dotted-address parser and the fallbacks for
-// address text and byte order.
+// Also the library's own parsers of dotted IPv4 and of IPv6 text, the IPv6
+// formatter, and the fallbacks for address text and byte order.
 #include "net/wrappers.h"
 #include "net/socketlib.h"
 #include "net/trace.h"
 #include "net/tracehooks.h"
 
 #include <stdio.h>
+#include <string.h>
 
 // The wrapper rule for a hooked call: empty entry, call, hook.
 #define WRAP_CALL(name, unresolved, ...)                                       \
@@ -113,6 +114,25 @@ struct hostent *SockGetHostByName(const char *name) {
 
 struct hostent *SockGetHostByAddr(const char *addr, int len, int type) {
     WRAP_CALL(gethostbyaddr, nullptr, addr, len, type);
+}
+
+BOOL SockCanResolveNames(void) {
+    // Bound as a pair or not at all (socketlib.cpp).
+    return g_Sockets.pfn_getaddrinfo != nullptr;
+}
+
+int SockGetAddrInfo(const char *node, const char *service,
+                    const ADDRESSINFO *hints, ADDRESSINFO **res) {
+    WRAP_CALL(getaddrinfo, WSANOTINITIALISED, node, service, hints, res);
+}
+
+// The hook sees the list's address only: the call has freed it.
+void SockFreeAddrInfo(ADDRESSINFO *ai) {
+    if (g_Sockets.pfn_freeaddrinfo == nullptr)
+        return;
+    g_Sockets.pfn_freeaddrinfo(ai);
+    if (g_TraceHooks.pfn_TX_freeaddrinfo != nullptr)
+        g_TraceHooks.pfn_TX_freeaddrinfo(ai);
 }
 
 int SockAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, LONG lEvent) {
@@ -252,4 +272,148 @@ u_long SockHtonl(u_long hostlong) {
     DWORD dw = (DWORD)hostlong;
     return (u_long)(((dw & 0xFF) << 24) | ((dw & 0xFF00) << 8) |
                     ((dw >> 8) & 0xFF00) | ((dw >> 24) & 0xFF));
+}
+
+// Groups of 16 bits in an IPv6 address.
+#define INET6_GROUPS 8
+
+static int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The dotted IPv4 tail of an IPv6 text, into four bytes: exactly four
+// decimal parts from 0 to 255, without leading zeros, to the end of the
+// text (the strict form of RFC 4291 2.2, not the loose one of inet_addr).
+static BOOL ParseDottedTail(const char *cp, BYTE *lpBytes) {
+    for (int i = 0; i < 4; i++) {
+        if (i > 0 && *cp++ != '.')
+            return FALSE;
+        if (*cp < '0' || *cp > '9')
+            return FALSE;
+        int nValue = 0;
+        for (int nDigits = 0; *cp >= '0' && *cp <= '9'; cp++) {
+            if (nDigits++ == 1 && nValue == 0)
+                return FALSE;
+            nValue = nValue * 10 + (*cp - '0');
+            if (nValue > 255)
+                return FALSE;
+        }
+        lpBytes[i] = (BYTE)nValue;
+    }
+    return *cp == '\0';
+}
+
+BOOL SockInet6Addr(const char *cp, BYTE abAddress[INET6_ADDRESS_SIZE]) {
+    if (cp == nullptr)
+        return FALSE;
+    BYTE abBytes[INET6_ADDRESS_SIZE] = {};
+    int nGroups = 0; // groups read, a dotted tail counting two
+    int nGap = -1;   // the number of groups before "::"; -1 without one
+    if (cp[0] == ':') {
+        if (cp[1] != ':')
+            return FALSE;
+        nGap = 0;
+        cp += 2;
+    }
+    for (;;) {
+        // The text may end right after "::", at its start or later.
+        if (*cp == '\0' && nGap == nGroups)
+            break;
+        const char *lpGroup = cp;
+        int nValue = 0;
+        int nDigits = 0;
+        for (; HexDigitValue(*cp) >= 0; cp++) {
+            if (++nDigits > 4)
+                return FALSE;
+            nValue = nValue * 16 + HexDigitValue(*cp);
+        }
+        if (*cp == '.') {
+            // The last 32 bits, as a dotted address: nothing may follow.
+            if (nGroups > INET6_GROUPS - 2 ||
+                !ParseDottedTail(lpGroup, abBytes + 2 * nGroups))
+                return FALSE;
+            nGroups += 2;
+            break;
+        }
+        if (nDigits == 0 || nGroups == INET6_GROUPS)
+            return FALSE;
+        abBytes[2 * nGroups] = (BYTE)(nValue >> 8);
+        abBytes[2 * nGroups + 1] = (BYTE)nValue;
+        nGroups++;
+        if (*cp == '\0')
+            break;
+        if (*cp++ != ':')
+            return FALSE;
+        if (*cp == ':') {
+            if (nGap >= 0)
+                return FALSE;
+            nGap = nGroups;
+            cp++;
+        }
+    }
+    // "::" stands for one zero group or more.
+    if (nGap < 0 ? nGroups != INET6_GROUPS : nGroups >= INET6_GROUPS)
+        return FALSE;
+    if (nGap >= 0) {
+        int cbAfter = 2 * (nGroups - nGap);
+        memmove(abBytes + INET6_ADDRESS_SIZE - cbAfter, abBytes + 2 * nGap,
+                (size_t)cbAfter);
+        memset(abBytes + 2 * nGap, 0,
+               (size_t)(INET6_ADDRESS_SIZE - cbAfter - 2 * nGap));
+    }
+    memcpy(abAddress, abBytes, sizeof(abBytes));
+    return TRUE;
+}
+
+void SockInet6Ntoa(const BYTE abAddress[INET6_ADDRESS_SIZE], char *lpszText,
+                   size_t cbText) {
+    WORD awGroups[INET6_GROUPS];
+    for (int i = 0; i < INET6_GROUPS; i++)
+        awGroups[i] = (WORD)((abAddress[2 * i] << 8) | abAddress[2 * i + 1]);
+    // ::ffff:a.b.c.d, an IPv4 address seen through an IPv6 socket.
+    if (awGroups[0] == 0 && awGroups[1] == 0 && awGroups[2] == 0 &&
+        awGroups[3] == 0 && awGroups[4] == 0 && awGroups[5] == 0xFFFF) {
+        snprintf(lpszText, cbText, "::ffff:%u.%u.%u.%u", abAddress[12],
+                 abAddress[13], abAddress[14], abAddress[15]);
+        return;
+    }
+    int nGap = -1;
+    int nGapLength = 1; // a single zero group is written as 0
+    for (int i = 0; i < INET6_GROUPS;) {
+        int nEnd = i;
+        while (nEnd < INET6_GROUPS && awGroups[nEnd] == 0)
+            nEnd++;
+        if (nEnd - i > nGapLength) {
+            nGap = i;
+            nGapLength = nEnd - i;
+        }
+        i = nEnd > i ? nEnd : i + 1;
+    }
+    size_t cch = 0;
+    lpszText[0] = '\0';
+    for (int i = 0; i < INET6_GROUPS && cch < cbText;) {
+        int n;
+        if (i == nGap) {
+            n = snprintf(lpszText + cch, cbText - cch, "::");
+            i += nGapLength;
+        } else {
+            BOOL bSeparator = i > 0 && i != nGap + nGapLength;
+            n = snprintf(lpszText + cch, cbText - cch, "%s%x",
+                         bSeparator ? ":" : "", (unsigned)awGroups[i]);
+            i++;
+        }
+        cch += n > 0 ? (size_t)n : 0;
+    }
+}
+
+int SockAddressLength(const SOCKETADDRESS *lpAddress) {
+    return lpAddress->sa.sa_family == ADDRESS_FAMILY_INET6
+               ? (int)sizeof(SOCKADDRIN6)
+               : (int)sizeof(struct sockaddr_in);
 }

@@ -1,4 +1,4 @@
-// connect.cpp - opening a connection: the server's address, the security
+// connect.cpp - opening a connection: the server's addresses, the security
 // credentials of a secure session, the TCP connect with a time limit (or,
 // with an event window, its start), the implicit handshake, the greeting
 // and the negotiation. Any failure releases the session, so a failed
@@ -23,20 +23,124 @@ static BOOL IsValidLocalName(LPCSTR lpszLocalName) {
     return TRUE;
 }
 
-// The server's IPv4 address in network order: a dotted address as it is,
-// else the first address of the host's entry.
-static BOOL ResolveServer(LPCSTR lpszHostName, DWORD *lpdwAddress) {
-    u_long ulAddress = SockInetAddr(lpszHostName);
-    if (ulAddress != INADDR_NONE) {
-        *lpdwAddress = (DWORD)ulAddress;
+// Room for a host text whose brackets are taken off: a DNS name has at most
+// 253 characters, an IPv6 literal with a zone far fewer.
+#define HOST_TEXT_SIZE 256
+
+// The host a connect goes to: the caller's text, or what stands between the
+// brackets of "[...]" (the form of an IPv6 address in a URL). FALSE when
+// the text between them is empty or too long.
+static BOOL TakeHostText(LPCSTR lpszHostName, char (&szHost)[HOST_TEXT_SIZE]) {
+    size_t cch = strlen(lpszHostName);
+    if (lpszHostName[0] != '[' || lpszHostName[cch - 1] != ']') {
+        if (cch >= sizeof(szHost))
+            return FALSE;
+        memcpy(szHost, lpszHostName, cch + 1);
         return TRUE;
     }
-    struct hostent *lpHost = SockGetHostByName(lpszHostName);
-    if (lpHost == nullptr || lpHost->h_addr_list == nullptr ||
-        lpHost->h_addr_list[0] == nullptr || lpHost->h_length != 4)
+    if (cch < 3 || cch - 2 >= sizeof(szHost))
         return FALSE;
-    memcpy(lpdwAddress, lpHost->h_addr_list[0], 4);
+    memcpy(szHost, lpszHostName + 1, cch - 2);
+    szHost[cch - 2] = '\0';
     return TRUE;
+}
+
+static BOOL IsSameAddress(const SOCKETADDRESS *a, const SOCKETADDRESS *b) {
+    if (a->sa.sa_family != b->sa.sa_family)
+        return FALSE;
+    if (a->sa.sa_family == ADDRESS_FAMILY_INET6)
+        return memcmp(a->in6.sin6_addr, b->in6.sin6_addr,
+                      sizeof(a->in6.sin6_addr)) == 0 &&
+               a->in6.sin6_scope_id == b->in6.sin6_scope_id;
+    return a->in4.sin_addr.s_addr == b->in4.sin_addr.s_addr;
+}
+
+// Appends one address of the host with the server's port (network order),
+// unless the list has it already or is full. cbAddress is what the socket
+// library gave; an address of another family, or one too short for its
+// family, is passed over.
+static void AddServerAddress(LPSMTPSESSION lpSession,
+                             const struct sockaddr *lpAddress, size_t cbAddress,
+                             u_short nPort) {
+    SOCKETADDRESS address;
+    memset(&address, 0, sizeof(address));
+    if (lpAddress->sa_family == AF_INET &&
+        cbAddress >= sizeof(struct sockaddr_in)) {
+        memcpy(&address.in4, lpAddress, sizeof(address.in4));
+        address.in4.sin_port = nPort;
+    } else if (lpAddress->sa_family == ADDRESS_FAMILY_INET6 &&
+               cbAddress >= sizeof(SOCKADDRIN6)) {
+        memcpy(&address.in6, lpAddress, sizeof(address.in6));
+        address.in6.sin6_port = nPort;
+    } else {
+        return;
+    }
+    if (lpSession->nRemoteAddresses == SESSION_ADDRESS_MAX)
+        return;
+    for (UINT i = 0; i < lpSession->nRemoteAddresses; i++)
+        if (IsSameAddress(&lpSession->aRemoteAddresses[i], &address))
+            return;
+    lpSession->aRemoteAddresses[lpSession->nRemoteAddresses++] = address;
+}
+
+// Every address of a host name, both families in the resolver's order, or
+// with a socket library that resolves no IPv6 the IPv4 addresses of the
+// host's entry.
+static void LookUpServer(LPSMTPSESSION lpSession, LPCSTR lpszHost,
+                         u_short nPort) {
+    if (!SockCanResolveNames()) {
+        struct hostent *lpHost = SockGetHostByName(lpszHost);
+        if (lpHost == nullptr || lpHost->h_addr_list == nullptr ||
+            lpHost->h_length != 4)
+            return;
+        for (char **lpp = lpHost->h_addr_list; *lpp != nullptr; lpp++) {
+            struct sockaddr_in address;
+            memset(&address, 0, sizeof(address));
+            address.sin_family = AF_INET;
+            memcpy(&address.sin_addr, *lpp, 4);
+            AddServerAddress(
+                lpSession, reinterpret_cast<const struct sockaddr *>(&address),
+                sizeof(address), nPort);
+        }
+        return;
+    }
+    // One entry per address: the stream sockets of TCP only.
+    ADDRESSINFO hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRESSINFO *lpList = nullptr;
+    if (SockGetAddrInfo(lpszHost, nullptr, &hints, &lpList) != 0)
+        return;
+    for (const ADDRESSINFO *lpEntry = lpList; lpEntry != nullptr;
+         lpEntry = lpEntry->ai_next)
+        if (lpEntry->ai_addr != nullptr)
+            AddServerAddress(lpSession, lpEntry->ai_addr, lpEntry->ai_addrlen,
+                             nPort);
+    SockFreeAddrInfo(lpList);
+}
+
+// The server's addresses in the order the connect tries them, with the
+// port: a dotted IPv4 address or an IPv6 literal as it is, without a
+// lookup; else every address of the host name. FALSE when there is none.
+static BOOL ResolveServer(LPSMTPSESSION lpSession, LPCSTR lpszHost,
+                          u_short nPort) {
+    lpSession->nRemoteAddresses = 0;
+    SOCKETADDRESS address;
+    memset(&address, 0, sizeof(address));
+    u_long ulAddress = SockInetAddr(lpszHost);
+    if (ulAddress != INADDR_NONE) {
+        address.in4.sin_family = AF_INET;
+        address.in4.sin_addr.s_addr = ulAddress;
+        AddServerAddress(lpSession, &address.sa, sizeof(address.in4), nPort);
+    } else if (SockInet6Addr(lpszHost, address.in6.sin6_addr)) {
+        address.in6.sin6_family = ADDRESS_FAMILY_INET6;
+        AddServerAddress(lpSession, &address.sa, sizeof(address.in6), nPort);
+    } else {
+        LookUpServer(lpSession, lpszHost, nPort);
+    }
+    return lpSession->nRemoteAddresses > 0;
 }
 
 // Makes the session's own copy of the caller's credentials and acquires the
@@ -103,21 +207,17 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
         return INVALID_CLIENT;
     DWORD dwSerial = lpSession->dwSerial;
 
-    DWORD dwAddress = 0;
-    if (!ResolveServer(lpszHostName, &dwAddress)) {
+    // The host without its brackets is also the name the server's
+    // certificate must carry: an IPv6 literal is matched as an address.
+    char szHost[HOST_TEXT_SIZE];
+    if (!TakeHostText(lpszHostName, szHost) ||
+        !ResolveServer(lpSession, szHost, SockHtons((u_short)nRemotePort))) {
         SmtpSetLastError(WL_ERROR_INVALID_HOSTNAME);
         return FailConnect(hClient, dwSerial);
     }
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = SockHtons((u_short)nRemotePort);
-    address.sin_addr.s_addr = dwAddress;
-
     lpSession->nRemotePort = (UINT)nRemotePort;
-    lpSession->dwRemoteAddress = dwAddress;
     snprintf(lpSession->szHostName, sizeof(lpSession->szHostName), "%.*s",
-             SESSION_NAME_MAX, lpszHostName);
+             SESSION_NAME_MAX, szHost);
     if (lpszLocalName != nullptr && lpszLocalName[0] != '\0')
         snprintf(lpSession->szLocalName, sizeof(lpSession->szLocalName), "%.*s",
                  SESSION_NAME_MAX, lpszLocalName);
@@ -140,32 +240,11 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
     if (hEventWnd != nullptr) {
         // The socket is in asynchronous mode: the connect completes when the
         // notification window hears of it.
-        StoreShared(lpSession->bBlocking, TRUE);
-        lpSession->bReplyPending = TRUE;
-        StoreShared(lpSession->nStatus, SESSION_STATUS_CONNECTING);
-        if (SockConnect(lpSession->hSocket,
-                        reinterpret_cast<const struct sockaddr *>(&address),
-                        sizeof(address)) != 0) {
-            DWORD dwError = (DWORD)SockGetLastError();
-            if (dwError != WSAEWOULDBLOCK) {
-                SmtpSetLastError(dwError);
-                return FailConnect(hClient, dwSerial);
-            }
-            StoreShared(lpSession->bBlocking, FALSE);
-            return hClient;
-        }
-        // Connected at once: the rest still runs from the window's messages,
-        // so the caller always gets its connect event. The socket library
-        // reports such a connect as well; the completion that comes second
-        // finds the session connected and changes nothing.
-        StoreShared(lpSession->bBlocking, FALSE);
-        PostMessageA(lpSession->hAsyncWnd, lpSession->uAsyncMsg,
-                     (WPARAM)lpSession->hSocket,
-                     WSAMAKESELECTREPLY(FD_CONNECT, 0));
-        return hClient;
-    } else if (!ConnectSessionSocket(hClient, &address)) {
-        return FailConnect(hClient, dwSerial);
+        return StartSessionConnect(hClient) ? hClient
+                                            : FailConnect(hClient, dwSerial);
     }
+    if (!ConnectSessionSocket(hClient))
+        return FailConnect(hClient, dwSerial);
 
     lpSession = FindSessionAgain(hClient, dwSerial);
     if (lpSession == nullptr)

@@ -6,15 +6,34 @@
 #include "frame/frame.h"
 #include "session/sessionio.h"
 
-// Creates the session's stream socket, in non-blocking mode (the session's
-// waits make its operations blocking), with no reply bytes or failure of an
-// earlier connection kept. FALSE with the socket error set.
+// Creates the session's stream socket for the family of the server address
+// in use, in non-blocking mode (the session's waits make its operations
+// blocking), with no reply bytes or failure of an earlier connection kept.
+// When no socket of that family can be made, the next address is taken,
+// and so on. FALSE with the socket error set.
 BOOL CreateSessionSocket(LPSMTPSESSION lpSession);
 
-// Connects the session's socket to the server with the session's time
-// limit and marks the session connected and idle.
-// FALSE with the last error set; the session is not released.
-BOOL ConnectSessionSocket(HCLIENT hClient, const struct sockaddr_in *lpAddress);
+// Connects the session's socket with the session's time limit, trying the
+// server's addresses in turn from the one in use (transport.cpp says how
+// the time is shared), and marks the session connected and idle. FALSE
+// with the error of the last address tried; the session is not released.
+BOOL ConnectSessionSocket(HCLIENT hClient);
+
+// Asynchronous mode: starts the connect of the session's socket, going on
+// at once past addresses that fail at once. TRUE when a connect is under
+// way or made (the window's connect notification completes it); FALSE with
+// the error of the last address tried.
+BOOL StartSessionConnect(HCLIENT hClient);
+
+// Asynchronous mode, when the window hears that the connect to the address
+// in use failed with dwError: starts the connect to the next address. TRUE
+// when one is under way; FALSE with the error the connect reports (dwError
+// when no address is left).
+BOOL ConnectNextAddress(HCLIENT hClient, DWORD dwError);
+
+// The connection stands: the addresses after the one in use are dropped,
+// so a reconnect goes to the same server address.
+void KeepConnectedAddress(LPSMTPSESSION lpSession);
 
 // Sends one line of any length (CR LF added) that carries a secret, kept
 // out of the trace, and reads its reply: the reply code, or SMTP_ERROR.

@@ -97,11 +97,9 @@ INT ReconnectSession(HCLIENT hClient) {
         lpSession->hSocket = INVALID_SOCKET;
     }
 
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = SockHtons((u_short)lpSession->nRemotePort);
-    address.sin_addr.s_addr = lpSession->dwRemoteAddress;
+    // The same server address as before, whichever its family; the host
+    // name is not looked up again.
+    KeepConnectedAddress(lpSession);
 
     if (dwOptions & SMTP_OPTION_SECURE) {
         LPSECURITYCREDENTIALSA lpCredentials = lpSession->lpSecurityCredentials;
@@ -113,8 +111,7 @@ INT ReconnectSession(HCLIENT hClient) {
                                          : nullptr))
             return FailReconnect(hClient, dwSerial);
     }
-    if (!CreateSessionSocket(lpSession) ||
-        !ConnectSessionSocket(hClient, &address))
+    if (!CreateSessionSocket(lpSession) || !ConnectSessionSocket(hClient))
         return FailReconnect(hClient, dwSerial);
 
     if ((dwOptions & SMTP_OPTION_SECURE) &&

@@ -134,36 +134,67 @@ static void FormatAddressLiteral(DWORD dwAddress, char *lpszName,
     snprintf(lpszName, cbName, "[%s]", SockInetNtoa(in));
 }
 
+// The address literal of an IPv6 address, "[IPv6:" and its canonical text
+// "]" (RFC 5321 4.1.3).
+static void FormatIpv6Literal(const BYTE *lpAddress, char *lpszName,
+                              size_t cbName) {
+    char szText[INET6_TEXT_SIZE];
+    SockInet6Ntoa(lpAddress, szText, sizeof(szText));
+    snprintf(lpszName, cbName, "[IPv6:%s]", szText);
+}
+
+// A local name given as an IPv6 address, bare or in brackets: TRUE and the
+// address.
+static BOOL ReadIpv6Name(const char *lpszName, BYTE *lpAddress) {
+    size_t cch = strlen(lpszName);
+    if (cch > 2 && lpszName[0] == '[' && lpszName[cch - 1] == ']') {
+        char szInner[SESSION_NAME_SIZE];
+        snprintf(szInner, sizeof(szInner), "%.*s", (int)(cch - 2),
+                 lpszName + 1);
+        return SockInet6Addr(szInner, lpAddress);
+    }
+    return SockInet6Addr(lpszName, lpAddress);
+}
+
 // The name the client introduces itself with: the local name given at
 // connect (an address written as a literal), else the reverse name of the
-// socket's local address, else that address as a literal.
+// socket's local IPv4 address, else that address as a literal. An IPv6
+// local address is always given as its literal: a reverse name of it is
+// not looked up.
 static BOOL ChooseIntroductionName(LPSMTPSESSION lpSession, char *lpszName,
                                    size_t cbName) {
     if (lpSession->szLocalName[0] != '\0') {
         u_long ulAddress = SockInetAddr(lpSession->szLocalName);
+        BYTE abAddress[INET6_ADDRESS_SIZE];
         if (ulAddress != INADDR_NONE)
             FormatAddressLiteral((DWORD)ulAddress, lpszName, cbName);
+        else if (ReadIpv6Name(lpSession->szLocalName, abAddress))
+            FormatIpv6Literal(abAddress, lpszName, cbName);
         else
             snprintf(lpszName, cbName, "%s", lpSession->szLocalName);
         return TRUE;
     }
-    struct sockaddr_in local;
+    // The local address has the family of the server address in use; an
+    // IPv4 one is asked for in the sockaddr_in it has always been.
+    SOCKETADDRESS local;
     memset(&local, 0, sizeof(local));
-    int cbLocal = sizeof(local);
-    if (SockGetSockName(lpSession->hSocket,
-                        reinterpret_cast<struct sockaddr *>(&local),
-                        &cbLocal) != 0) {
+    int cbLocal = SockAddressLength(&lpSession->aRemoteAddresses[0]);
+    if (SockGetSockName(lpSession->hSocket, &local.sa, &cbLocal) != 0) {
         if (SetLastSocketError() == 0)
             SmtpSetLastError(WL_ERROR_NOT_CONNECTED);
         return FALSE;
     }
+    if (local.sa.sa_family == ADDRESS_FAMILY_INET6) {
+        FormatIpv6Literal(local.in6.sin6_addr, lpszName, cbName);
+        return TRUE;
+    }
     struct hostent *lpHost = SockGetHostByAddr(
-        reinterpret_cast<const char *>(&local.sin_addr), 4, AF_INET);
+        reinterpret_cast<const char *>(&local.in4.sin_addr), 4, AF_INET);
     if (lpHost != nullptr && lpHost->h_name != nullptr &&
         lpHost->h_name[0] != '\0')
         snprintf(lpszName, cbName, "%.127s", lpHost->h_name);
     else
-        FormatAddressLiteral(local.sin_addr.s_addr, lpszName, cbName);
+        FormatAddressLiteral(local.in4.sin_addr.s_addr, lpszName, cbName);
     return TRUE;
 }
 

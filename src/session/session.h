@@ -8,6 +8,7 @@
 #define SMTPCLIENT_SESSION_H
 
 #include "core.h"
+#include "net/inet6.h"
 
 // Text fields hold at most 127 characters and their terminator, in 129
 // bytes; longer names given by the caller are refused or cut where they are
@@ -26,6 +27,10 @@
 // the first handshake and freed with the channel, so a plain session never
 // carries them.
 #define SESSION_STREAM_SIZE 65536
+
+// Server addresses a connect tries: more than a mail host publishes, and
+// the connect's one time limit leaves each of a longer list too little.
+#define SESSION_ADDRESS_MAX 16
 
 // Number of event kinds, one callback slot each.
 #define SESSION_EVENT_SLOTS 8
@@ -66,8 +71,14 @@ typedef struct SMTPSESSION {
     DWORD dwPendingEvents;
 
     INT nAuthType;
-    DWORD dwRemoteAddress; // IPv4, network byte order
-    UINT nRemotePort;      // host byte order
+    // The server's addresses (IPv6 or IPv4, port included) in the order the
+    // connect tries them, the resolver's. The first is the one in use: the
+    // connect is trying it, or the session is connected to it. A failed
+    // attempt drops it and the next one follows; a connection made drops
+    // the rest, so the reconnect of a reset goes to that address again.
+    SOCKETADDRESS aRemoteAddresses[SESSION_ADDRESS_MAX];
+    UINT nRemoteAddresses;
+    UINT nRemotePort; // host byte order
     DWORD dwOptions;
     DWORD dwExtendedOptions;
     DWORD dwDeliveryOptions;

@@ -45,6 +45,17 @@ static DWORD TimeLeft(const IODEADLINE *lpDeadline) {
                : lpDeadline->dwLimitMs - dwElapsed;
 }
 
+void ShareDeadline(const IODEADLINE *lpWhole, UINT nParts, IODEADLINE *lpPart) {
+    DWORD dwLeft = TimeLeft(lpWhole);
+    lpPart->dwStart = GetTickCount();
+    lpPart->dwLimitMs =
+        dwLeft == INFINITE || nParts <= 1 ? dwLeft : dwLeft / nParts;
+}
+
+BOOL DeadlinePassed(const IODEADLINE *lpDeadline) {
+    return TimeLeft(lpDeadline) == 0;
+}
+
 // One select on the socket for at most dwMs milliseconds.
 static INT SelectSocket(SOCKET hSocket, BOOL bWrite, DWORD dwMs) {
     fd_set set;

@@ -49,6 +49,12 @@ struct IODEADLINE {
 
 void StartDeadline(const SMTPSESSION *lpSession, IO_LIMIT nLimit,
                    IODEADLINE *lpDeadline);
+// A deadline from now for one of nParts attempts that share the time left
+// before lpWhole: an equal part of it, so the last attempt gets all that
+// is left. Without a limit each part has none.
+void ShareDeadline(const IODEADLINE *lpWhole, UINT nParts, IODEADLINE *lpPart);
+// Whether the time of the deadline is over.
+BOOL DeadlinePassed(const IODEADLINE *lpDeadline);
 
 // What a wait reports besides a time-out or a cancel of the operation.
 enum IO_WAIT_KIND {

@@ -7,6 +7,7 @@
 #include "async_fixture.h"
 
 #include "net/tracehooks.h"
+#include "session/resolver_fixture.h"
 
 #include <atomic>
 #include <string>
@@ -338,6 +339,49 @@ TEST_F(AsyncTest, RefusedConnectReportsTheEvent) {
     EXPECT_EQ(10061u, connects[1].dwError);
     EXPECT_EQ(0, SmtpIsConnected(hClient));
     EXPECT_EQ(0, SmtpDisconnect(hClient));
+}
+
+// An IPv6 connect that the socket library refuses at once (here by a trace
+// hook), as a refusal can come on some systems.
+int WINAPI RefuseIpv6AtOnce(int nResult, SOCKET, const struct sockaddr *,
+                            int namelen) {
+    if (namelen != (int)sizeof(SOCKADDRIN6))
+        return nResult;
+    g_Sockets.pfn_WSASetLastError(WSAECONNREFUSED);
+    return SOCKET_ERROR;
+}
+
+// A name with both families and a server on 127.0.0.1 only: the refusal of
+// ::1 (reported by the window's notification, or at once) moves the connect
+// on to the IPv4 address, and the caller hears of the connect once, with
+// success.
+TEST_F(AsyncTest, ConnectMovesOnFromARefusedAddress) {
+    for (bool bAtOnce : {false, true}) {
+        SCOPED_TRACE(bAtOnce ? "refused at once" : "refusal notified");
+        g_Deliveries.clear();
+        Serve({Greet("220 hi\r\n"), Reply("250 hello\r\n"),
+               ReplyTo("QUIT", "221 bye\r\n")});
+        sessiontest::FakeResolver resolver(
+            {sessiontest::Family::Ipv6, sessiontest::Family::Ipv4});
+        g_TraceHooks.pfn_TX_connect = bAtOnce ? RefuseIpv6AtOnce : nullptr;
+        HCLIENT hClient =
+            SmtpAsyncConnectA(sessiontest::kBothFamiliesName, server_->Port(),
+                              5, 0, "client", nullptr, hWnd_, kEventMessage);
+        g_TraceHooks.pfn_TX_connect = nullptr;
+        ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+        ASSERT_EQ(
+            0, SmtpRegisterEvent(hClient, SMTP_EVENT_CONNECT, RecordEvent, 0));
+        ASSERT_TRUE(WaitForConnectEvent(hClient));
+        PumpFor(100);
+        EXPECT_EQ((std::vector<std::string>{"c:0", "m:0"}),
+                  Trace(SMTP_EVENT_CONNECT));
+        EXPECT_EQ(1, SmtpIsConnected(hClient));
+        EXPECT_EQ(
+            AF_INET,
+            FindSessionByHandle(hClient)->aRemoteAddresses[0].sa.sa_family);
+        EXPECT_EQ(0, SmtpDisconnect(hClient));
+        EXPECT_EQ("HELO client\r\nQUIT\r\n", Sent());
+    }
 }
 
 // Two sessions on one window use one entry; the window gets its own

@@ -47,12 +47,21 @@ TEST(SocketLibrary, ModuleThatCannotBeLoadedIsNotReplacedByTheDefault) {
     EXPECT_EQ(0, g_Library.nInitCount);
     EXPECT_EQ(nullptr, g_hSocketLibrary);
 
-    // A later call tries again; an empty name means the default library.
+    // A later call tries again; an empty name means the default library,
+    // whose name resolution comes from WS2_32.DLL beside it.
     ASSERT_TRUE(SmtpInitializeExA("", 0));
     EXPECT_NE(nullptr, g_hSocketLibrary);
     EXPECT_NE(nullptr, g_Sockets.pfn_WSAStartup);
     EXPECT_NE(nullptr, g_Sockets.pfn_WSACleanup);
     EXPECT_EQ(0x0101, g_Library.wsaData.wVersion);
+    HMODULE hWinsock2 = GetModuleHandleA("WS2_32.DLL");
+    ASSERT_NE(nullptr, hWinsock2);
+    EXPECT_EQ(
+        reinterpret_cast<void *>(GetProcAddress(hWinsock2, "getaddrinfo")),
+        reinterpret_cast<void *>(g_Sockets.pfn_getaddrinfo));
+    EXPECT_EQ(
+        reinterpret_cast<void *>(GetProcAddress(hWinsock2, "freeaddrinfo")),
+        reinterpret_cast<void *>(g_Sockets.pfn_freeaddrinfo));
     SmtpUninitialize();
 }
 
@@ -65,10 +74,13 @@ TEST(SocketLibrary, StartupsAreCountedAndTheFirstInstallsTheHook) {
     EXPECT_EQ(1, c.nHooksSet);
     EXPECT_EQ(HookAddress(), c.lpfnHook);
 
-    // Entries the module does not export stay empty.
+    // Entries the module does not export stay empty; a module the caller
+    // named that has no name resolution gets none from elsewhere.
     EXPECT_EQ(nullptr, g_Sockets.pfn_send);
     EXPECT_EQ(nullptr, g_Sockets.pfn_WSAAccept);
     EXPECT_NE(nullptr, g_Sockets.pfn_WSACleanup);
+    EXPECT_EQ(nullptr, g_Sockets.pfn_getaddrinfo);
+    EXPECT_EQ(nullptr, g_Sockets.pfn_freeaddrinfo);
 
     // Each uninitialisation releases the start-up of its initialisation;
     // the hook goes with the last one.

@@ -432,6 +432,66 @@ TEST_F(SecureTest, BadServerCertificateFailsTheConnect) {
     }
 }
 
+// An IPv6 literal, bare or in brackets, is checked as an address against
+// the certificate's IP addresses (the good certificate names ::1, the one
+// for another name none), after implicit TLS and after STARTTLS alike.
+TEST_F(SecureTest, Ipv6LiteralIsCheckedAgainstTheCertificatesAddresses) {
+    struct CASE {
+        const char *lpszHost;
+        bool bImplicit;
+        ServerCertificate certificate;
+        const char *lpszSent; // null: the check fails
+    };
+    const CASE kCases[] = {
+        {"::1", true, ServerCertificate::Good, "EHLO client\r\nQUIT\r\n"},
+        {"[::1]", false, ServerCertificate::Good,
+         "EHLO client\r\nSTARTTLS\r\nEHLO client\r\nQUIT\r\n"},
+        {"::1", true, ServerCertificate::WrongName, nullptr},
+        {"[::1]", false, ServerCertificate::WrongName, nullptr},
+    };
+    for (const CASE &c : kCases) {
+        SCOPED_TRACE(std::string(c.lpszHost) +
+                     (c.bImplicit ? " implicit TLS" : " STARTTLS") +
+                     (c.lpszSent != nullptr ? "" : ", another name"));
+        std::vector<Step> opening =
+            c.bImplicit ? std::vector<Step>{} : StartTlsOpening();
+        std::vector<Step> secured = c.bImplicit
+                                        ? std::vector<Step>{Greet("220 hi\r\n")}
+                                        : std::vector<Step>{StartTls()};
+        std::vector<Step> script =
+            c.lpszSent == nullptr ? Then(opening, {StartTlsExpectingFailure()})
+                                  : Then(Then(opening, secured),
+                                         {ReplyTo("EHLO", "250 hi\r\n"),
+                                          ReplyTo("QUIT", "221 bye\r\n")});
+        ServerOptions options;
+        options.ipv6 = true;
+        options.implicitTls = c.bImplicit;
+        options.certificate = c.certificate;
+        if (ServeTls(script, options).Port() == 0) {
+            std::string failure = server_->Failure();
+            server_.reset();
+            GTEST_SKIP() << "no IPv6 loopback on this system (" << failure
+                         << ")";
+        }
+        HCLIENT hClient =
+            ConnectAs(c.lpszHost, c.bImplicit ? kImplicit | SMTP_OPTION_EXTENDED
+                                              : kStartTls);
+        if (c.lpszSent != nullptr) {
+            ASSERT_NE(INVALID_CLIENT, hClient)
+                << std::hex << SmtpGetLastError();
+            EXPECT_EQ(0, SmtpDisconnect(hClient));
+            EXPECT_EQ(c.lpszSent, Sent());
+        } else {
+            EXPECT_EQ(INVALID_CLIENT, hClient);
+            EXPECT_EQ(WL_ERROR_SECURITY_CERTIFICATE, SmtpGetLastError());
+            EXPECT_EQ(c.bImplicit ? "" : "EHLO client\r\nSTARTTLS\r\n", Sent());
+        }
+        EXPECT_EQ("", server_->Failure());
+        server_.reset();
+    }
+    EXPECT_FALSE(AnySessionLeft());
+}
+
 // The client certificate from a PFX file, found by its friendly name in
 // any letter case or by text of its subject, reaches the server; a server
 // that only asks gets none when the caller named none.

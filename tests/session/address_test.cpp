@@ -1,6 +1,6 @@
-// address_test.cpp - the library's own dotted-address parser, the address
-// text and byte-order fallbacks, and the wrappers' results while no socket
-// library is bound.
+// address_test.cpp - the library's own dotted-address parser, its IPv6
+// text parser and formatter, the address text and byte-order fallbacks,
+// and the wrappers' results while no socket library is bound.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -124,6 +124,76 @@ TEST(DottedAddress, Parser) {
             << (c.lpszText ? c.lpszText : "(null)");
 }
 
+// Each text is parsed and, when it is an address, written back in the
+// canonical form: the parser's forms and refusals, and the formatter's
+// choice of the run of zero groups it shortens.
+TEST(Ipv6Address, ParserAndCanonicalText) {
+    const struct {
+        const char *lpszText;
+        const char *lpszCanonical; // null: not an IPv6 address
+    } kCases[] = {
+        {"::1", "::1"},
+        {"::", "::"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+        {"0001:0db8::", "1:db8::"},
+        {"1::", "1::"},
+        {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+        {"::2:3:4:5:6:7:8", "0:2:3:4:5:6:7:8"},
+        {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+        {"FFFF:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+        // The longest run of zero groups, the first of equal ones, never
+        // a single group.
+        {"1:0:0:1:0:0:0:1", "1:0:0:1::1"},
+        {"1:0:0:1:1:0:0:1", "1::1:1:0:0:1"},
+        {"1:0:1:1:1:1:1:1", "1:0:1:1:1:1:1:1"},
+        // A dotted tail: strict decimal parts, two groups' worth.
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"::FFFF:c000:0201", "::ffff:192.0.2.1"},
+        {"::192.0.2.1", "::c000:201"},
+        {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
+        {"1:2:3:4:5:6:7:1.2.3.4", nullptr},
+        {"::1.2.3", nullptr},
+        {"::1.2.3.256", nullptr},
+        {"::01.2.3.4", nullptr},
+        {"::1.2.3.4:5", nullptr},
+        {"1.2.3.4", nullptr},
+        // Groups and gaps.
+        {"", nullptr},
+        {":", nullptr},
+        {":::", nullptr},
+        {":1", nullptr},
+        {"1:", nullptr},
+        {"1::2::3", nullptr},
+        {"12345::", nullptr},
+        {"g::1", nullptr},
+        {"1:2:3:4:5:6:7", nullptr},
+        {"1:2:3:4:5:6:7:8:9", nullptr},
+        {"1:2:3:4:5:6:7:8::", nullptr},
+        {"::1:2:3:4:5:6:7:8", nullptr},
+        {"10:1:2:3", nullptr},
+        // Nothing around the address: no zone, brackets or white space.
+        {"fe80::1%eth0", nullptr},
+        {"[::1]", nullptr},
+        {" ::1", nullptr},
+        {"::1 ", nullptr},
+        {"mail.example", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.lpszText != nullptr ? c.lpszText : "(null)");
+        BYTE abAddress[INET6_ADDRESS_SIZE];
+        BOOL bParsed = SockInet6Addr(c.lpszText, abAddress);
+        EXPECT_EQ(c.lpszCanonical != nullptr, bParsed != FALSE);
+        if (bParsed && c.lpszCanonical != nullptr) {
+            char szText[INET6_TEXT_SIZE];
+            SockInet6Ntoa(abAddress, szText, sizeof(szText));
+            EXPECT_STREQ(c.lpszCanonical, szText);
+        }
+    }
+}
+
 // With the socket library's entries empty, the wrappers compute the answers
 // themselves or fail plainly.
 TEST(DottedAddress, FallbacksWithoutTheSocketLibrary) {
@@ -145,6 +215,12 @@ TEST(DottedAddress, FallbacksWithoutTheSocketLibrary) {
     EXPECT_EQ(INVALID_SOCKET, SockSocket(AF_INET, SOCK_STREAM, 0));
     EXPECT_EQ(SOCKET_ERROR, SockCloseSocket((SOCKET)5));
     EXPECT_EQ(nullptr, SockGetHostByName("localhost"));
+    EXPECT_FALSE(SockCanResolveNames());
+    ADDRESSINFO *lpList = nullptr;
+    EXPECT_EQ(WSANOTINITIALISED,
+              SockGetAddrInfo("localhost", nullptr, nullptr, &lpList));
+    EXPECT_EQ(nullptr, lpList);
+    SockFreeAddrInfo(nullptr);
     EXPECT_FALSE(SockIsBlocking());
     EXPECT_EQ(SOCKET_ERROR, SockCancelBlockingCall());
     g_Sockets = saved;

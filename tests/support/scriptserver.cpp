@@ -398,29 +398,42 @@ bool Pump(ScriptState &st, int ms, bool listener = false) {
 // Listening and accepting
 // ---------------------------------------------------------------------
 
+// The loopback address the server listens on: 127.0.0.1, or ::1 when
+// the options ask for IPv6.
 bool Listen(ScriptState &st) {
     StartSockets();
-    Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const bool ipv6 = st.options.ipv6;
+    const char *loopback = ipv6 ? "::1" : "127.0.0.1";
+    Socket s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == kNoSocket) {
         Fail(st, "socket failed: " + std::to_string(LastSocketError()));
         return false;
     }
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0; // the system picks a free port
+    sockaddr_in6 address6{};
+    sockaddr *name = reinterpret_cast<sockaddr *>(&address);
     socklen_t length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(s, 16) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-        !SetNonBlocking(s)) {
-        Fail(st, "listening on 127.0.0.1 failed: " +
-                     std::to_string(LastSocketError()));
+    if (ipv6) {
+        address6.sin6_family = AF_INET6;
+        address6.sin6_addr.s6_addr[15] = 1;
+        address6.sin6_port = htons(st.options.port);
+        name = reinterpret_cast<sockaddr *>(&address6);
+        length = sizeof address6;
+    } else {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(st.options.port);
+    }
+    // Port 0: the system picks a free port.
+    if (bind(s, name, length) != 0 || listen(s, 16) != 0 ||
+        getsockname(s, name, &length) != 0 || !SetNonBlocking(s)) {
+        Fail(st, std::string("listening on ") + loopback +
+                     " failed: " + std::to_string(LastSocketError()));
         CloseSocket(s);
         return false;
     }
     st.listener = s;
-    st.port = ntohs(address.sin_port);
+    st.port = ntohs(ipv6 ? address6.sin6_port : address.sin_port);
     return true;
 }
 

@@ -1,9 +1,9 @@
 // scriptserver.h - a scripted SMTP server for protocol tests.
 //
-// The server listens on 127.0.0.1 on a free port and plays a script of
-// server lines on its own thread, while it records every byte each client
-// connection sent. A protocol test states what the server says and then
-// asserts the exact bytes the client put on the wire.
+// The server listens on 127.0.0.1 (or ::1) on a free port and plays a
+// script of server lines on its own thread, while it records every byte
+// each client connection sent. A protocol test states what the server says
+// and then asserts the exact bytes the client put on the wire.
 //
 // The script is split into parts, one per connection: Close, Hold and
 // NextConnection end a part, and the next connection plays the steps after
@@ -74,6 +74,10 @@ struct ServerOptions {
     ServerCertificate certificate = ServerCertificate::Good;
     ClientCertificate clientCertificate = ClientCertificate::None;
     TlsProtocol protocol = TlsProtocol::Any;
+    // Listens on the IPv6 loopback address ::1 instead of 127.0.0.1, and
+    // on this port instead of a free one when it is not 0.
+    bool ipv6 = false;
+    unsigned short port = 0;
     // Session tickets sent at the end of each handshake: with TLS 1.3 as
     // records of their own right after the handshake, which decrypt to no
     // data. 0 sends none, so no session is ever resumed (with tickets, a

@@ -106,7 +106,7 @@ bool Make(const Description &what, long serial, const Identity *issuer,
 }
 
 CertificateSet MakeAll() {
-    const char *const local = "DNS:localhost,IP:127.0.0.1";
+    const char *const local = "DNS:localhost,IP:127.0.0.1,IP:::1";
     CertificateSet set;
     set.made = Make({"smtpclient test CA", nullptr, -kDay, 365 * kDay, nullptr},
                     1, nullptr, set.authority) &&

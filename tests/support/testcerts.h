@@ -4,7 +4,8 @@
 //
 // Names (each also gets O=smtpclient tests):
 //   test CA            CN=smtpclient test CA, a self-signed root
-//   Good               CN=localhost, DNS localhost and IP 127.0.0.1, by the CA
+//   Good               CN=localhost, DNS localhost, IP 127.0.0.1 and IP ::1,
+//                      by the CA
 //   Expired            as Good, but its validity ended a day ago
 //   WrongName          CN=wrong.example, DNS wrong.example, by the CA
 //   SelfSigned         as Good, but signed by itself

@@ -289,5 +289,17 @@ VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int r, SOCKET s, HWND, u_int,
     Record("TX_WSAAsyncSelect", r, S(s), nullptr, 0);
     return Result(r);
 }
+// The node name is kept as the call's data; the list's address as its
+// socket field, so a test can see the list given back to freeaddrinfo.
+VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int r, const char *node, const char *,
+                                          const TRACEADDRINFO *,
+                                          TRACEADDRINFO **res) {
+    Record("TX_getaddrinfo", r, res != nullptr ? S((SOCKET)*res) : 0, node,
+           node != nullptr ? (int)strlen(node) : 0);
+    return Result(r);
+}
+VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(TRACEADDRINFO *ai) {
+    Record("TX_freeaddrinfo", 0, S((SOCKET)ai), nullptr, 0);
+}
 
 } // extern "C"

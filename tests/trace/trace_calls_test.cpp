@@ -162,9 +162,11 @@ TEST_F(TraceCalls, EveryNameIsBoundToItsOwnEntry) {
                                   "TX_WSAAsyncGetHostByName",
                                   "TX_WSAAsyncGetHostByAddr",
                                   "TX_WSACancelAsyncRequest",
-                                  "TX_WSAAsyncSelect"};
+                                  "TX_WSAAsyncSelect",
+                                  "TX_getaddrinfo",
+                                  "TX_freeaddrinfo"};
     static_assert(sizeof(TRACEFUNCTIONS) == 9 * sizeof(void *), "");
-    static_assert(sizeof(TRACEHOOKS) == 36 * sizeof(void *), "");
+    static_assert(sizeof(TRACEHOOKS) == 38 * sizeof(void *), "");
 
     const struct {
         const void *lpTable;
@@ -172,7 +174,7 @@ TEST_F(TraceCalls, EveryNameIsBoundToItsOwnEntry) {
         size_t nNames;
         const char *lpszMissing;
     } tables[] = {{&g_TraceFunctions, kFunctions, 9, "WSAGetTraceFile"},
-                  {&g_TraceHooks, kHooks, 36, "TX_getservbyport"}};
+                  {&g_TraceHooks, kHooks, 38, "TX_getservbyport"}};
     for (const auto &table : tables) {
         for (size_t i = 0; i < table.nNames; i++) {
             SCOPED_TRACE(table.lpNames[i]);
@@ -296,6 +298,24 @@ TEST_F(TraceCalls, HooksSeeEveryCallAlsoAfterDisabling) {
     EXPECT_EQ(42, SockCancelBlockingCall());
     EXPECT_STREQ("TX_WSACancelBlockingCall", HookCall().szHook);
     lpLog->bReplaceResult = 0;
+}
+
+// The name resolution's hooks: getaddrinfo's sees the name and the list
+// made, freeaddrinfo's the same list once it is given back.
+TEST_F(TraceCalls, NameResolutionHooksSeeTheListAndItsRelease) {
+    Load();
+    ASSERT_TRUE(SockCanResolveNames());
+    ADDRESSINFO *lpList = nullptr;
+    ASSERT_EQ(0, SockGetAddrInfo("::1", nullptr, nullptr, &lpList));
+    ASSERT_NE(nullptr, lpList);
+    EXPECT_EQ(ADDRESS_FAMILY_INET6, lpList->ai_family);
+    EXPECT_STREQ("TX_getaddrinfo", HookCall().szHook);
+    EXPECT_EQ(0, HookCall().nResult);
+    EXPECT_EQ("::1", std::string(HookCall().data, (size_t)HookCall().cbData));
+    EXPECT_EQ((unsigned long long)(UINT_PTR)lpList, HookCall().s);
+    SockFreeAddrInfo(lpList);
+    EXPECT_STREQ("TX_freeaddrinfo", HookCall().szHook);
+    EXPECT_EQ((unsigned long long)(UINT_PTR)lpList, HookCall().s);
 }
 
 TEST_F(TraceCalls, FormattedLinesAreNeverDumps) {

@@ -9,6 +9,7 @@
 #include "net/trace.h"
 #include "net/tracehooks.h"
 #include "net/wrappers.h"
+#include "session/resolver_fixture.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -191,6 +192,52 @@ TEST_F(FileTrace, SessionTraceHoldsEveryByteSentAndReceived) {
     EXPECT_NE(nullptr, FindRecord(records, "closesocket(s="));
     EXPECT_TRUE(StartsWith(records.front().text, "trace enabled: process "));
     EXPECT_TRUE(StartsWith(records.back().text, "trace disabled: enablings 0"));
+}
+
+// A name looked up with getaddrinfo (its hints and the addresses of the
+// list), the list given back, and an IPv6 socket with its addresses.
+TEST_F(FileTrace, NameLookupAndIpv6ConnectAreTraced) {
+    smtptest::ServerOptions options;
+    options.ipv6 = true;
+    server_ = std::make_unique<smtptest::ScriptServer>(
+        std::vector<smtptest::Step>{smtptest::Greet(kGreeting),
+                                    smtptest::Reply(kHello),
+                                    smtptest::Reply("221 bye\r\n")},
+        options);
+    if (server_->Port() == 0) {
+        std::string failure = server_->Failure();
+        server_.reset();
+        GTEST_SKIP() << "no IPv6 loopback on this system (" << failure << ")";
+    }
+    sessiontest::FakeResolver resolver(
+        {sessiontest::Family::Ipv6, sessiontest::Family::Ipv4});
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), 0));
+    HCLIENT hClient =
+        SmtpConnectA(sessiontest::kBothFamiliesName, server_->Port(), 5,
+                     SMTP_OPTION_EXTENDED, nullptr, nullptr);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    SmtpDisconnect(hClient);
+    Sent();
+    SmtpDisableTrace();
+
+    std::vector<TraceRecord> records = Records();
+    EXPECT_NE(nullptr,
+              FindRecord(records, "getaddrinfo(node=\"both.test\", "
+                                  "service=NULL, hints={flags=0x0, family=0, "
+                                  "type=1, protocol=6}) = 0 {[::1]:0, "
+                                  "127.0.0.1:0}"));
+    EXPECT_NE(nullptr, FindRecord(records, "freeaddrinfo(ai="));
+    EXPECT_NE(nullptr,
+              FindRecord(records, "socket(af=23, type=1, protocol=0)"));
+    std::string address = "addr=[::1]:" + std::to_string(server_->Port());
+    const TraceRecord *lpConnect = FindRecord(records, "connect(s=");
+    ASSERT_NE(nullptr, lpConnect);
+    EXPECT_NE(std::string::npos, lpConnect->text.find(address + ", len=28)"))
+        << lpConnect->text;
+    const TraceRecord *lpLocal = FindRecord(records, "getsockname(s=");
+    ASSERT_NE(nullptr, lpLocal);
+    EXPECT_NE(std::string::npos, lpLocal->text.find("addr=[::1]:"))
+        << lpLocal->text;
 }
 
 // The plaintext of the encrypted stream in one direction: the dumps of the

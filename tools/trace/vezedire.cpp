@@ -447,7 +447,38 @@ static void AppendSocket(TRACECALL *lpCall, SOCKET s) {
         CALL_APPEND(lpCall, "%llu", (unsigned long long)s);
 }
 
-// An IPv4 address as a.b.c.d:port; anything else by its family.
+// An IPv6 address in its short form (RFC 5952): groups in lower-case hex
+// without leading zeros, the longest run of two or more zero groups as
+// "::".
+static void AppendIpv6(TRACECALL *lpCall, const u_char *lpBytes) {
+    unsigned anGroups[8];
+    for (int i = 0; i < 8; i++)
+        anGroups[i] = (unsigned)((lpBytes[2 * i] << 8) | lpBytes[2 * i + 1]);
+    int nGap = -1, nGapLength = 1;
+    for (int i = 0; i < 8;) {
+        int nEnd = i;
+        while (nEnd < 8 && anGroups[nEnd] == 0)
+            nEnd++;
+        if (nEnd - i > nGapLength) {
+            nGap = i;
+            nGapLength = nEnd - i;
+        }
+        i = nEnd > i ? nEnd : i + 1;
+    }
+    for (int i = 0; i < 8;) {
+        if (i == nGap) {
+            CALL_APPEND(lpCall, "::");
+            i += nGapLength;
+            continue;
+        }
+        CALL_APPEND(lpCall, "%s%x", i > 0 && i != nGap + nGapLength ? ":" : "",
+                    anGroups[i]);
+        i++;
+    }
+}
+
+// An IPv4 address as a.b.c.d:port, an IPv6 one as [address%scope]:port
+// (the scope only when there is one); anything else by its family.
 static void AppendAddress(TRACECALL *lpCall, const struct sockaddr *lpAddress,
                           int cbAddress) {
     if (lpAddress == nullptr) {
@@ -464,6 +495,17 @@ static void AppendAddress(TRACECALL *lpCall, const struct sockaddr *lpAddress,
             reinterpret_cast<const unsigned char *>(&lpIn->sin_port);
         CALL_APPEND(lpCall, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3],
                     (unsigned)((p[0] << 8) | p[1]));
+    } else if (lpAddress->sa_family == TRACE_AF_INET6 &&
+               cbAddress >= (int)sizeof(TRACESOCKADDRIN6)) {
+        TRACESOCKADDRIN6 in6;
+        memcpy(&in6, lpAddress, sizeof(in6));
+        const unsigned char *p =
+            reinterpret_cast<const unsigned char *>(&in6.sin6_port);
+        CALL_APPEND(lpCall, "[");
+        AppendIpv6(lpCall, in6.sin6_addr);
+        if (in6.sin6_scope_id != 0)
+            CALL_APPEND(lpCall, "%%%lu", (unsigned long)in6.sin6_scope_id);
+        CALL_APPEND(lpCall, "]:%u", (unsigned)((p[0] << 8) | p[1]));
     } else {
         CALL_APPEND(lpCall, "family %d", (int)lpAddress->sa_family);
     }
@@ -1295,6 +1337,50 @@ VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int nResult, SOCKET s, HWND hWnd,
                 (unsigned long)lEvent, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
     return nResult;
+}
+
+// The hints by their fields; the list by the addresses of its entries.
+VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int nResult, const char *node,
+                                          const char *service,
+                                          const TRACEADDRINFO *hints,
+                                          TRACEADDRINFO **res) {
+    if (!IsTracing())
+        return nResult;
+    TRACECALL call;
+    BeginCall(&call, "getaddrinfo(node=");
+    AppendString(&call, node);
+    CALL_APPEND(&call, ", service=");
+    AppendString(&call, service);
+    CALL_APPEND(&call, ", hints=");
+    if (hints != nullptr)
+        CALL_APPEND(&call, "{flags=0x%X, family=%d, type=%d, protocol=%d}",
+                    (unsigned)hints->ai_flags, hints->ai_family,
+                    hints->ai_socktype, hints->ai_protocol);
+    else
+        CALL_APPEND(&call, "NULL");
+    CALL_APPEND(&call, ") = %d", nResult);
+    if (nResult == 0 && res != nullptr) {
+        CALL_APPEND(&call, " {");
+        for (const TRACEADDRINFO *lpEntry = *res; lpEntry != nullptr;
+             lpEntry = lpEntry->ai_next) {
+            if (lpEntry != *res)
+                CALL_APPEND(&call, ", ");
+            AppendAddress(&call, lpEntry->ai_addr, (int)lpEntry->ai_addrlen);
+        }
+        CALL_APPEND(&call, "}");
+    }
+    FinishCall(&call, nResult != 0, nullptr, 0);
+    return nResult;
+}
+
+VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(TRACEADDRINFO *ai) {
+    if (!IsTracing())
+        return;
+    TRACECALL call;
+    BeginCall(&call, "freeaddrinfo(ai=");
+    AppendPointer(&call, ai);
+    CALL_APPEND(&call, ")");
+    FinishCall(&call, false, nullptr, 0);
 }
 
 } // extern "C"

@@ -21,6 +21,8 @@
 
 #include <winsock.h>
 
+#include <stddef.h>
+
 #if defined(_WIN32)
 #define VEZEDIRE_EXPORT
 #else
@@ -37,6 +39,31 @@ extern "C" {
 #define TRACE_ERROR 0x00000001
 #define TRACE_WARNING 0x00000002
 #define TRACE_HEXDUMP 0x00000004
+
+/* Winsock 2's IPv6 address family (AF_INET6), its socket address
+   (SOCKADDR_IN6, 28 bytes) and an entry of a getaddrinfo list (ADDRINFOA),
+   in their Windows layouts: declared here so that this header needs no
+   more than <winsock.h>, which has none of them. */
+#define TRACE_AF_INET6 23
+
+typedef struct TRACESOCKADDRIN6 {
+    short sin6_family;
+    u_short sin6_port;
+    u_long sin6_flowinfo;
+    u_char sin6_addr[16];
+    u_long sin6_scope_id;
+} TRACESOCKADDRIN6;
+
+typedef struct TRACEADDRINFO {
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    size_t ai_addrlen;
+    char *ai_canonname;
+    struct sockaddr *ai_addr;
+    struct TRACEADDRINFO *ai_next;
+} TRACEADDRINFO;
 
 /* The socket library's error functions; either may be null. */
 typedef struct TRACESETUP {
@@ -161,6 +188,13 @@ VEZEDIRE_EXPORT int WINAPI TX_WSACancelAsyncRequest(int nResult,
                                                     HANDLE hAsyncTaskHandle);
 VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int nResult, SOCKET s, HWND hWnd,
                                              u_int wMsg, LONG lEvent);
+/* The Winsock 2 name resolution. freeaddrinfo has no result; its hook
+   receives the list after the call freed it, so only its address. */
+VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int nResult, const char *node,
+                                          const char *service,
+                                          const TRACEADDRINFO *hints,
+                                          TRACEADDRINFO **res);
+VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(TRACEADDRINFO *ai);
 
 #ifdef __cplusplus
 }
