@@ -230,6 +230,13 @@ run auth-xoauth2-refused 77 "$SMTP_TEST_NODEMAILER" --auth xoauth2 \
 run auth-no-token 64 "$SMTP_TEST_NODEMAILER" --auth xoauth2 --user tester \
     --from sender@tools.test --to "x-$tag@tools.test" <"$work/message.txt"
 one auth-no-token
+# IPv6 servers: a port after the brackets; an unclosed bracket is a usage
+# error; a refused port on ::1 is unavailable.
+run ipv6-unclosed 64 "[::1" --from a@b --to c@d
+one ipv6-unclosed
+run ipv6-junk 64 "[::1]x" --from a@b --to c@d
+one ipv6-junk
+run ipv6-refused 69 "[::1]:1" --from a@b --to c@d <"$work/message.txt"
 run auth-unknown 64 "$SMTP_TEST_SERVER" --auth cram-md5 --user tester \
     --from a@b --to c@d
 one auth-unknown

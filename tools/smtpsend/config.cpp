@@ -45,15 +45,17 @@ bool ApplySetting(const std::string &key, const std::string &value,
                   const std::string &origin, ACCOUNT *lpSettings,
                   std::string *lpError) {
     if (key == "server" || key == "host") {
-        std::string host = value;
-        size_t colon = value.rfind(':');
-        if (colon != std::string::npos) {
-            if (!ParseInteger(value.substr(colon + 1), 1, 65535,
-                              &lpSettings->nPort)) {
-                *lpError = "not a port: '" + value.substr(colon + 1) + "'";
-                return false;
-            }
-            host = value.substr(0, colon);
+        std::string host, port;
+        if (!SplitServer(value, &host, &port)) {
+            *lpError = "not a server: '" + value +
+                       "' (an IPv6 address with "
+                       "a port is written [ADDRESS]:PORT)";
+            return false;
+        }
+        if (!port.empty() &&
+            !ParseInteger(port, 1, 65535, &lpSettings->nPort)) {
+            *lpError = "not a port: '" + port + "'";
+            return false;
         }
         if (host.empty()) {
             *lpError = "no server name in '" + value + "'";

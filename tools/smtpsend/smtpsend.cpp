@@ -210,7 +210,9 @@ void PrintUsage(FILE *out) {
         "file; the command line wins over it.\n"
         "\n"
         "Server:\n"
-        "  -s, --server HOST[:PORT]  the mail server (or the first argument)\n"
+        "  -s, --server HOST[:PORT]  the mail server (or the first argument;\n"
+        "                            an IPv6 address with a port: "
+        "[ADDR]:PORT)\n"
         "  -p, --port N              its port (default 25, 465 with --tls)\n"
         "      --starttls            secure the connection with STARTTLS\n"
         "      --tls                 implicit TLS from the start (port 465\n"
@@ -327,19 +329,23 @@ bool ParseNumber(const std::string &text, int nMin, int nMax, int *lpnValue) {
     return true;
 }
 
-// Reads HOST or HOST:PORT; a port given here wins over none, not over
-// --port given later.
+// Reads HOST, HOST:PORT, an IPv6 address, or [ADDRESS]:PORT; a port given
+// here wins over none, not over --port given later.
 bool ParseServer(const std::string &text, OPTIONS *lpOptions,
                  std::string *lpError) {
-    size_t colon = text.rfind(':');
-    std::string host = text;
-    if (colon != std::string::npos) {
+    std::string host, port;
+    if (!SplitServer(text, &host, &port)) {
+        *lpError = "not a server: '" + text +
+                   "' (an IPv6 address with a "
+                   "port is written [ADDRESS]:PORT)";
+        return false;
+    }
+    if (!port.empty()) {
         int nPort = 0;
-        if (!ParseNumber(text.substr(colon + 1), 1, 65535, &nPort)) {
-            *lpError = "not a port: '" + text.substr(colon + 1) + "'";
+        if (!ParseNumber(port, 1, 65535, &nPort)) {
+            *lpError = "not a port: '" + port + "'";
             return false;
         }
-        host = text.substr(0, colon);
         lpOptions->nPort = nPort;
     }
     if (host.empty()) {

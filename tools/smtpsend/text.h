@@ -1,5 +1,5 @@
 // text.h - the small text helpers that the parts of smtpsend share: ASCII
-// letter case and blanks at either end.
+// letter case, blanks at either end, and a server's host and port.
 #ifndef SMTPSEND_TEXT_H
 #define SMTPSEND_TEXT_H
 
@@ -20,6 +20,36 @@ inline std::string Trim(const std::string &text) {
         return "";
     size_t last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
+}
+
+// Splits SERVER[:PORT] into the host and the port's text (empty without
+// one). An IPv6 address takes its port after brackets ("[::1]:2525"); an
+// address without brackets ("::1") has no port. False for a bracket that
+// is not closed, or text after it that is no ":PORT".
+inline bool SplitServer(const std::string &text, std::string *lpHost,
+                        std::string *lpPort) {
+    lpPort->clear();
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos)
+            return false;
+        *lpHost = text.substr(0, close + 1);
+        if (close + 1 == text.size())
+            return true;
+        if (text[close + 1] != ':')
+            return false;
+        *lpPort = text.substr(close + 2);
+        return true;
+    }
+    size_t colon = text.find(':');
+    if (colon == std::string::npos ||
+        text.find(':', colon + 1) != std::string::npos) {
+        *lpHost = text;
+        return true;
+    }
+    *lpHost = text.substr(0, colon);
+    *lpPort = text.substr(colon + 1);
+    return true;
 }
 
 #endif
