@@ -120,6 +120,22 @@ BOOL SendCommandLines(HCLIENT hClient, DWORD dwSerial, const char *lpLines,
     return SendStream(hClient, dwSerial, lpLines, cbLines, &deadline);
 }
 
+// Sends one formatted line and reads its reply: the reply code, or
+// SMTP_ERROR. The line is wiped once sent, as it may carry a login's
+// secret.
+static INT ExchangeLine(HCLIENT hClient, DWORD dwSerial, char *lpLine,
+                        size_t cbLine) {
+    BOOL bSent = SendCommandLines(hClient, dwSerial, lpLine, (DWORD)cbLine);
+    ClearSecret(lpLine, cbLine);
+    if (!bSent)
+        return SMTP_ERROR;
+    LPSMTPSESSION lpSession = FindSessionAgain(hClient, dwSerial);
+    if (lpSession == nullptr)
+        return SMTP_ERROR;
+    lpSession->bReplyPending = TRUE;
+    return SmtpGetResultCode(hClient);
+}
+
 INT ExchangeSecretLine(HCLIENT hClient, LPCSTR lpszText, size_t cchText) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
@@ -142,18 +158,10 @@ INT ExchangeSecretLine(HCLIENT hClient, LPCSTR lpszText, size_t cchText) {
     lpLine[cchText + 1] = '\n';
     // The trace records a placeholder instead of the line.
     TraceBeginSecret();
-    BOOL bSent =
-        SendCommandLines(hClient, dwSerial, lpLine, (DWORD)cchText + 2);
+    INT nResult = ExchangeLine(hClient, dwSerial, lpLine, cchText + 2);
     TraceEndSecret();
-    ClearSecret(lpLine, cchText + 2);
     delete[] lpLine;
-    if (!bSent)
-        return SMTP_ERROR;
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
-        return SMTP_ERROR;
-    lpSession->bReplyPending = TRUE;
-    return SmtpGetResultCode(hClient);
+    return nResult;
 }
 
 extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
@@ -169,16 +177,7 @@ extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
     INT cbLine = FormatCommandLine(lpszCommand, lpszParam, szLine);
     if (cbLine < 0)
         return SMTP_ERROR;
-    BOOL bSent = SendCommandLines(hClient, dwSerial, szLine, (DWORD)cbLine);
-    // The line may carry a login's secret.
-    ClearSecret(szLine, (size_t)cbLine);
-    if (!bSent)
-        return SMTP_ERROR;
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
-        return SMTP_ERROR;
-    lpSession->bReplyPending = TRUE;
-    return SmtpGetResultCode(hClient);
+    return ExchangeLine(hClient, dwSerial, szLine, (size_t)cbLine);
 }
 
 extern "C" INT WINAPI SmtpCommandW(HCLIENT hClient, LPCWSTR lpszCommand,

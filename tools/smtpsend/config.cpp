@@ -25,21 +25,6 @@ struct SECTION {
     ACCOUNT settings;
 };
 
-bool ParseInteger(const std::string &text, int nMin, int nMax, int *lpnValue) {
-    if (text.empty() || text.size() > 9)
-        return false;
-    int nValue = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        nValue = nValue * 10 + (c - '0');
-    }
-    if (nValue < nMin || nValue > nMax)
-        return false;
-    *lpnValue = nValue;
-    return true;
-}
-
 // Applies one "key value" line to a section; false with the reason.
 bool ApplySetting(const std::string &key, const std::string &value,
                   const std::string &origin, ACCOUNT *lpSettings,
@@ -52,8 +37,7 @@ bool ApplySetting(const std::string &key, const std::string &value,
                        "a port is written [ADDRESS]:PORT)";
             return false;
         }
-        if (!port.empty() &&
-            !ParseInteger(port, 1, 65535, &lpSettings->nPort)) {
+        if (!port.empty() && !ParseNumber(port, 1, 65535, &lpSettings->nPort)) {
             *lpError = "not a port: '" + port + "'";
             return false;
         }
@@ -63,7 +47,7 @@ bool ApplySetting(const std::string &key, const std::string &value,
         }
         lpSettings->host = host;
     } else if (key == "port") {
-        if (!ParseInteger(value, 1, 65535, &lpSettings->nPort)) {
+        if (!ParseNumber(value, 1, 65535, &lpSettings->nPort)) {
             *lpError = "port takes a number from 1 to 65535";
             return false;
         }
@@ -103,7 +87,7 @@ bool ApplySetting(const std::string &key, const std::string &value,
     } else if (key == "localname") {
         lpSettings->localName = value;
     } else if (key == "timeout") {
-        if (!ParseInteger(value, 1, 3600, &lpSettings->nTimeout)) {
+        if (!ParseNumber(value, 1, 3600, &lpSettings->nTimeout)) {
             *lpError = "timeout takes seconds from 1 to 3600";
             return false;
         }

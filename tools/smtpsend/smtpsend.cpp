@@ -314,21 +314,6 @@ int UsageError(const std::string &message) {
     return EX_USAGE;
 }
 
-bool ParseNumber(const std::string &text, int nMin, int nMax, int *lpnValue) {
-    if (text.empty() || text.size() > 9)
-        return false;
-    int nValue = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        nValue = nValue * 10 + (c - '0');
-    }
-    if (nValue < nMin || nValue > nMax)
-        return false;
-    *lpnValue = nValue;
-    return true;
-}
-
 // Reads HOST, HOST:PORT, an IPv6 address, or [ADDRESS]:PORT; a port given
 // here wins over none, not over --port given later.
 bool ParseServer(const std::string &text, OPTIONS *lpOptions,

@@ -1,5 +1,5 @@
 // text.h - the small text helpers that the parts of smtpsend share: ASCII
-// letter case, blanks at either end, and a server's host and port.
+// letter case, blanks at either end, numbers, and a server's host and port.
 #ifndef SMTPSEND_TEXT_H
 #define SMTPSEND_TEXT_H
 
@@ -20,6 +20,24 @@ inline std::string Trim(const std::string &text) {
         return "";
     size_t last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
+}
+
+// A decimal number of at most nine digits from nMin to nMax; false for
+// anything else.
+inline bool ParseNumber(const std::string &text, int nMin, int nMax,
+                        int *lpnValue) {
+    if (text.empty() || text.size() > 9)
+        return false;
+    int nValue = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        nValue = nValue * 10 + (c - '0');
+    }
+    if (nValue < nMin || nValue > nMax)
+        return false;
+    *lpnValue = nValue;
+    return true;
 }
 
 // Splits SERVER[:PORT] into the host and the port's text (empty without
