@@ -297,7 +297,8 @@ class SchannelTest : public ::testing::Test {
     }
 
     // One DecryptMessage over the pending bytes, as the library reads:
-    // plaintext appended to *lpText, extra bytes kept in front.
+    // plaintext appended to *lpText, extra bytes kept in front (also when
+    // the record needs an answer, SEC_I_RENEGOTIATE).
     SECURITY_STATUS DecryptOnce(Bytes &pending, std::string *lpText) {
         SecBuffer b[4] = {{static_cast<ULONG>(pending.size()), SECBUFFER_DATA,
                            pending.data()},
@@ -307,7 +308,8 @@ class SchannelTest : public ::testing::Test {
         SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
         SECURITY_STATUS status =
             lpTable->DecryptMessage(&hContext, &desc, 0, NULL);
-        if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED)
+        if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED &&
+            status != SEC_I_RENEGOTIATE)
             return status;
         Bytes extra;
         bool bData = false;
@@ -725,28 +727,13 @@ TEST_F(SchannelTest, RecordsThatNeedAnAnswerGiveItThroughTheNextStep) {
         serverBytes.clear();
         int nAnswers = 0;
         while (!pending.empty()) {
-            SecBuffer b[4] = {{static_cast<ULONG>(pending.size()),
-                               SECBUFFER_DATA, pending.data()},
-                              {0, SECBUFFER_EMPTY, NULL},
-                              {0, SECBUFFER_EMPTY, NULL},
-                              {0, SECBUFFER_EMPTY, NULL}};
-            SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
-            SECURITY_STATUS status =
-                lpTable->DecryptMessage(&hContext, &desc, 0, NULL);
-            if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
-                ADD_FAILURE() << std::hex << status;
-                break;
-            }
-            lpText->append(static_cast<char *>(b[1].pvBuffer), b[1].cbBuffer);
-            Bytes extra;
-            if (b[3].BufferType == SECBUFFER_EXTRA) {
-                unsigned char *p = static_cast<unsigned char *>(b[3].pvBuffer);
-                extra.assign(p, p + b[3].cbBuffer);
-            }
-            pending = extra;
+            SECURITY_STATUS status = DecryptOnce(pending, lpText);
             if (status == SEC_I_RENEGOTIATE) {
                 nAnswers++;
                 answer(pending);
+            } else if (status != SEC_E_OK) {
+                ADD_FAILURE() << std::hex << status;
+                break;
             }
         }
         return nAnswers;
