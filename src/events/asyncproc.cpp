@@ -24,47 +24,16 @@ static void CompleteAsyncConnect(HCLIENT hClient) {
     DWORD dwSerial = lpSession->dwSerial;
     // A connect that finished at once was completed by the connect call
     // itself; its late notification changes nothing.
-    // A notification dispatched by a wait of the handshake below (the
+    // A notification dispatched by a wait of the implicit handshake (the
     // blocking hook runs the window's messages) finds the completion under
     // way.
     if (lpSession->bConnected || lpSession->bCompletingConnect ||
         lpSession->nStatus != SESSION_STATUS_CONNECTING)
         return;
 
-    DWORD dwOptions = lpSession->dwOptions;
-    BOOL bImplicit = (dwOptions & SMTP_OPTION_SECURE) &&
-                     (dwOptions & SMTP_OPTION_SECURE_NOEXT);
-    lpSession->bCompletingConnect = TRUE;
-    BOOL bSecured = !bImplicit || (StartSecureHandshake(hClient) &&
-                                   ValidateServerCertificate(hClient));
-    DWORD dwHandshakeError = SmtpGetLastError();
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
-        return;
-    lpSession->bCompletingConnect = FALSE;
-    if (!bSecured) {
-        RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwHandshakeError);
-        return;
-    }
-    if (bImplicit)
-        lpSession->bSecure = TRUE;
-    lpSession->bConnected = TRUE;
-    KeepConnectedAddress(lpSession);
-    StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
-
-    DWORD dwError = 0;
-    if (RequireReply(SmtpGetResultCode(hClient), GREETING_CODE,
-                     GREETING_CODE) == SMTP_ERROR)
-        dwError = SmtpGetLastError();
-    // The reply reader's events may have released the session. A greeting
-    // that never came, or that refused service, leaves nothing to
-    // negotiate with: the session can only be disconnected, and the event
-    // carries the greeting's error.
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
-        return;
-    if (dwError == 0 && NegotiateExtensions(hClient) == SMTP_ERROR)
-        dwError = SmtpGetLastError();
+    // A failure leaves the session for the application to disconnect; the
+    // event carries the first error that matters.
+    DWORD dwError = OpenProtocol(hClient, dwSerial) ? 0 : SmtpGetLastError();
     if (FindSessionAgain(hClient, dwSerial) != nullptr)
         RaiseEvent(hClient, SMTP_EVENT_CONNECT, dwError);
 }
@@ -80,7 +49,7 @@ static void HandleNotification(LPSMTPSESSION lpSession, LPARAM lParam) {
     DWORD dwError = 0;
     WORD wError = WSAGETSELECTERROR(lParam);
     if (wError > NOTIFICATION_ERROR_FLOOR) {
-        dwError = 0x80040000u | wError;
+        dwError = MAKE_ERROR_CODE(wError);
         SmtpSetLastError(dwError);
     }
     switch (wEvent) {

@@ -27,8 +27,7 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError) {
         return -1;
     if (lpSession->bEventsFrozen || (nEventId & lpSession->uEventMask) == 0)
         return 0;
-    if (dwError != 0 && (dwError & 0xFFFF0000u) == 0)
-        dwError = 0x80040000u | (dwError & 0xFFFF);
+    dwError = FullErrorCode(dwError);
     DWORD dwSerial = lpSession->dwSerial;
 
     SmtpFreezeEvents(hClient, TRUE);
@@ -62,6 +61,15 @@ LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError) {
     }
     SmtpSetLastError(dwSaved);
     return lResult;
+}
+
+INT FailWithEvent(HCLIENT hClient, DWORD dwSerial, UINT nEventId,
+                  DWORD dwError) {
+    SmtpSetLastError(dwError);
+    if (FindSessionAgain(hClient, dwSerial) != nullptr)
+        RaiseEvent(hClient, nEventId, dwError);
+    SmtpSetLastError(dwError);
+    return SMTP_ERROR;
 }
 
 extern "C" INT WINAPI SmtpRegisterEvent(HCLIENT hClient, UINT nEventId,

@@ -17,6 +17,13 @@
 // session of the calling thread.
 LRESULT RaiseEvent(HCLIENT hClient, UINT nEventId, DWORD dwError);
 
+// Ends an operation with an error and its event: the handlers see dwError,
+// and the caller's last error is dwError whatever they call. The event is
+// raised only while the handle still names the session of dwSerial (a
+// failed reconnect releases it). Gives SMTP_ERROR.
+INT FailWithEvent(HCLIENT hClient, DWORD dwSerial, UINT nEventId,
+                  DWORD dwError);
+
 // Switches the session's socket notifications to a window and message, or
 // off with window 0 (blocking mode). 0, or -1 with the last error set.
 INT SetAsyncWindow(HCLIENT hClient, HWND hWnd, UINT uMsg);

@@ -5,10 +5,6 @@
 
 #include <string.h>
 
-// Error numbers below 0x10000 are library or socket numbers; they become
-// codes with the library's facility bits.
-#define ERROR_CODE_BITS 0x80040000u
-
 // Room for the longest message text when the caller only measures one.
 #define MEASURE_BUFFER_SIZE 512
 
@@ -35,8 +31,7 @@ void FreeThreadErrorCell(void) {
 }
 
 extern "C" VOID WINAPI SmtpSetLastError(DWORD dwError) {
-    if (dwError != 0 && (dwError & 0xFFFF0000u) == 0)
-        dwError |= ERROR_CODE_BITS;
+    dwError = FullErrorCode(dwError);
     LPDWORD lpCell = GetErrorCell();
     if (lpCell != nullptr)
         *lpCell = dwError;
@@ -56,7 +51,7 @@ DWORD SetLastSocketError(void) {
     if (dwError == 0)
         return 0;
     SmtpSetLastError(dwError);
-    return (dwError & 0xFFFF0000u) == 0 ? (dwError | ERROR_CODE_BITS) : dwError;
+    return FullErrorCode(dwError);
 }
 
 extern "C" INT WINAPI SmtpGetErrorStringA(DWORD dwError, LPSTR lpszError,

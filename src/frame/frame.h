@@ -52,7 +52,27 @@ void DetachProcess(void);
 void LockLibrary(void);
 void UnlockLibrary(void);
 
+// Overwrites memory that held a secret (a password, its encoding, a line
+// that carried it) with zeros, in a way the compiler cannot drop as a dead
+// store.
+inline void ClearSecret(void *lpBuffer, size_t cbBuffer) {
+    volatile BYTE *lpByte = static_cast<volatile BYTE *>(lpBuffer);
+    while (cbBuffer-- > 0)
+        *lpByte++ = 0;
+}
+
 // Errors.
+// The library's error codes: a library or socket error number (below
+// 0x10000) with the library's facility bits.
+#define ERROR_CODE_BITS 0x80040000u
+#define MAKE_ERROR_CODE(n) (ERROR_CODE_BITS | (DWORD)(n))
+// The code an error is reported as: a bare number becomes its library code;
+// 0 and full codes stay as they are.
+inline DWORD FullErrorCode(DWORD dwError) {
+    return dwError != 0 && (dwError & 0xFFFF0000u) == 0
+               ? MAKE_ERROR_CODE(dwError)
+               : dwError;
+}
 LPDWORD GetErrorCell(void);
 void FreeThreadErrorCell(void);
 DWORD SetLastSocketError(void);
@@ -64,8 +84,12 @@ void ReleaseSession(HCLIENT hClient);
 // operation whose session a handler replaced must not release the new one.
 // Sets no error.
 void ReleaseSessionOf(HCLIENT hClient, DWORD dwSerial);
-LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner);
+// The session a handle names when the calling thread owns it; null with
+// WL_ERROR_INVALID_HANDLE or WL_ERROR_NOT_HANDLE_OWNER.
 LPSMTPSESSION FindSessionByHandle(HCLIENT hClient);
+// The session a handle names, whichever thread owns it; null with
+// WL_ERROR_INVALID_HANDLE.
+LPSMTPSESSION FindSessionOfAnyThread(HCLIENT hClient);
 // Looks a session up again after a wait: null (WL_ERROR_INVALID_HANDLE)
 // also when the handle now names a newer session, made by a handler that
 // released the first one and connected again meanwhile.

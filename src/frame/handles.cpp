@@ -245,7 +245,7 @@ static LPSMTPSESSION OwnSlotWithoutLock(HCLIENT hClient) {
     return lpSession;
 }
 
-LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner) {
+static LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner) {
     // The owning thread's own lookups, which every call makes after every
     // wait, take no lock: only the owner releases its sessions, so a
     // session it finds stays while it uses it, and threads working on
@@ -275,6 +275,10 @@ LPSMTPSESSION FindSession(HCLIENT hClient, BOOL bCheckOwner) {
 
 LPSMTPSESSION FindSessionByHandle(HCLIENT hClient) {
     return FindSession(hClient, TRUE);
+}
+
+LPSMTPSESSION FindSessionOfAnyThread(HCLIENT hClient) {
+    return FindSession(hClient, FALSE);
 }
 
 LPSMTPSESSION FindSessionAgain(HCLIENT hClient, DWORD dwSerial) {

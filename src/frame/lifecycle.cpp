@@ -143,7 +143,7 @@ extern "C" BOOL WINAPI SmtpInitializeExA(LPCSTR lpszModuleName,
             LoadSocketLibrary(lpszModuleName, 0x0101, &g_Library.wsaData);
         if (nResult != 0) {
             UnlockLibrary();
-            SmtpSetLastError(0x80040000 | (DWORD)nResult);
+            SmtpSetLastError(MAKE_ERROR_CODE(nResult));
             return FALSE;
         }
         if (lpData != nullptr)

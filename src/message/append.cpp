@@ -339,10 +339,8 @@ static INT AppendText(HCLIENT hClient, const MESSAGECOPY *lpText, BOOL bFlush) {
             // and the server discards the partial message (and the text
             // gathered for it).
             SmtpReset(hClient);
-            SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
-            if (FindSessionAgain(hClient, dwSerial) != nullptr)
-                RaiseEvent(hClient, SMTP_EVENT_CANCEL,
-                           WL_ERROR_OPERATION_CANCELED);
+            FailWithEvent(hClient, dwSerial, SMTP_EVENT_CANCEL,
+                          WL_ERROR_OPERATION_CANCELED);
             bFailed = TRUE;
             dwError = WL_ERROR_OPERATION_CANCELED;
             break;

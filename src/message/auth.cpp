@@ -26,12 +26,6 @@
 static const char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void ClearSecret(void *lpBuffer, size_t cbBuffer) {
-    volatile BYTE *lpByte = static_cast<volatile BYTE *>(lpBuffer);
-    while (cbBuffer-- > 0)
-        *lpByte++ = 0;
-}
-
 // Writes the Base64 text of cbSource bytes and its terminator at lpszOutput,
 // which has room for (cbSource + 2) / 3 * 4 + 1 characters; the length.
 static size_t WriteBase64(const BYTE *lpSource, size_t cbSource,

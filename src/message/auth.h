@@ -15,10 +15,6 @@
 INT EncodeBase64(const BYTE *lpSource, INT cbSource, LPSTR lpszOutput,
                  INT cchOutput);
 
-// Overwrites memory that held a password or its encoding with zeros, in a
-// way the compiler cannot drop as a dead store.
-void ClearSecret(void *lpBuffer, size_t cbBuffer);
-
 // Wipes and frees the session's copies of its last login.
 void FreeLoginCopies(LPSMTPSESSION lpSession);
 

@@ -102,11 +102,8 @@ static INT FailWrite(HCLIENT hClient, DWORD dwSerial) {
         return SMTP_ERROR;
     if (IsCancelRequested(lpSession) && !lpSession->bTimedOut) {
         SmtpReset(hClient);
-        SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
-        if (FindSessionAgain(hClient, dwSerial) != nullptr)
-            RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);
-        SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
-        return SMTP_ERROR;
+        return FailWithEvent(hClient, dwSerial, SMTP_EVENT_CANCEL,
+                             WL_ERROR_OPERATION_CANCELED);
     }
     EndDataMode(lpSession);
     return SMTP_ERROR;
@@ -400,12 +397,11 @@ extern "C" INT WINAPI SmtpCloseMessage(HCLIENT hClient) {
         lpSession = FindSessionAgain(hClient, dwSerial);
         if (lpSession != nullptr)
             lpSession->cbKeptText = 0;
-        SmtpSetLastError(dwError);
         if (lpSession != nullptr && IsCancelRequested(lpSession) &&
-            SmtpGetLastError() == WL_ERROR_OPERATION_CANCELED) {
-            RaiseEvent(hClient, SMTP_EVENT_CANCEL, WL_ERROR_OPERATION_CANCELED);
-            SmtpSetLastError(WL_ERROR_OPERATION_CANCELED);
-        }
+            FullErrorCode(dwError) == WL_ERROR_OPERATION_CANCELED)
+            return FailWithEvent(hClient, dwSerial, SMTP_EVENT_CANCEL,
+                                 WL_ERROR_OPERATION_CANCELED);
+        SmtpSetLastError(dwError);
         return SMTP_ERROR;
     }
 

@@ -23,9 +23,12 @@
 INT ParseAddress(LPCSTR lpszText, LPSTR lpszAddress, INT cbAddress);
 
 // Values of nLineState: where the message text stands between two bytes.
-#define LINE_MIDDLE 0    // inside a line
-#define LINE_AFTER_CR 13 // a CR was sent and its LF is still owed
-#define LINE_START 10    // at the start of a line
+// A zeroed session stands inside a line.
+enum : UINT {
+    LINE_MIDDLE = 0,   // inside a line
+    LINE_START = 1,    // at the start of a line
+    LINE_AFTER_CR = 2, // a CR was sent and its LF is still owed
+};
 
 // Whether a reply code accepts a sender, a recipient or a message.
 inline BOOL IsPositiveReply(INT nCode) {

@@ -36,7 +36,7 @@ static void ReleaseProviderObjects(LPSMTPSESSION lpSession) {
 BOOL ShutdownSecureChannel(HCLIENT hClient) {
     if (!IsSecurityAvailable())
         return FALSE;
-    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
+    LPSMTPSESSION lpSession = FindSessionOfAnyThread(hClient);
     if (lpSession == nullptr)
         return FALSE;
     if (!lpSession->bHasContext) {

@@ -6,7 +6,6 @@
 #include "security/provider.h"
 #include "security/secure.h"
 #include "frame/frame.h"
-#include "message/auth.h"
 #include "session/session.h"
 
 #include <new>

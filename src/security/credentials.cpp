@@ -4,7 +4,6 @@
 // block releases everything.
 #include "security/credentials.h"
 #include "frame/frame.h"
-#include "message/auth.h"
 
 #include <malloc.h>
 #include <stdlib.h>

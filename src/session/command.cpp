@@ -5,7 +5,6 @@
 // time-out events. It is the only code that formats a command line or reads
 // a reply.
 #include "events/events.h"
-#include "message/auth.h"
 #include "net/trace.h"
 #include "net/wrappers.h"
 #include "session/connection.h"
@@ -237,15 +236,13 @@ static INT FailUnreadableReply(HCLIENT hClient, LPSMTPSESSION lpSession) {
     StoreShared(lpSession->bBlocking, FALSE);
     StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
     MarkStreamLost(lpSession, WL_ERROR_INVALID_SERVER_RESPONSE);
-    SmtpSetLastError(WL_ERROR_INVALID_SERVER_RESPONSE);
-    RaiseEvent(hClient, SMTP_EVENT_COMMAND, WL_ERROR_INVALID_SERVER_RESPONSE);
-    SmtpSetLastError(WL_ERROR_INVALID_SERVER_RESPONSE);
-    return SMTP_ERROR;
+    return FailWithEvent(hClient, lpSession->dwSerial, SMTP_EVENT_COMMAND,
+                         WL_ERROR_INVALID_SERVER_RESPONSE);
 }
 
 // Raises the command event for a complete reply and gives the caller's
 // result: the code when accepted, else -1 with the reply's error.
-static INT FinishReply(HCLIENT hClient, INT nCode) {
+static INT FinishReply(HCLIENT hClient, LPSMTPSESSION lpSession, INT nCode) {
     DWORD dwError = 0;
     for (int i = 0; kReplyErrors[i].nCode != -1; i++) {
         if (kReplyErrors[i].nCode == nCode) {
@@ -259,10 +256,8 @@ static INT FinishReply(HCLIENT hClient, INT nCode) {
         RaiseEvent(hClient, SMTP_EVENT_COMMAND, 0);
         return nCode;
     }
-    SmtpSetLastError(dwError);
-    RaiseEvent(hClient, SMTP_EVENT_COMMAND, dwError);
-    SmtpSetLastError(dwError);
-    return SMTP_ERROR;
+    return FailWithEvent(hClient, lpSession->dwSerial, SMTP_EVENT_COMMAND,
+                         dwError);
 }
 
 static BOOL IsDigit(char c) {
@@ -377,7 +372,7 @@ extern "C" INT WINAPI SmtpGetResultCode(HCLIENT hClient) {
                     lpSession->cbIoStart = i + 1;
                     StoreShared(lpSession->bBlocking, FALSE);
                     StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
-                    return FinishReply(hClient, nCode);
+                    return FinishReply(hClient, lpSession, nCode);
                 }
                 if (++nLines > REPLY_LINES_MAX) {
                     text.Terminate();

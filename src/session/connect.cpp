@@ -243,27 +243,7 @@ extern "C" HCLIENT WINAPI SmtpAsyncConnectA(
         return StartSessionConnect(hClient) ? hClient
                                             : FailConnect(hClient, dwSerial);
     }
-    if (!ConnectSessionSocket(hClient))
-        return FailConnect(hClient, dwSerial);
-
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
-        return INVALID_CLIENT;
-    if ((dwOptions & SMTP_OPTION_SECURE) &&
-        (dwOptions & SMTP_OPTION_SECURE_NOEXT)) {
-        if (!StartSecureHandshake(hClient) ||
-            !ValidateServerCertificate(hClient))
-            return FailConnect(hClient, dwSerial);
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return INVALID_CLIENT;
-        lpSession->bSecure = TRUE;
-    }
-
-    if (RequireReply(SmtpGetResultCode(hClient), GREETING_CODE,
-                     GREETING_CODE) == SMTP_ERROR)
-        return FailConnect(hClient, dwSerial);
-    if (NegotiateExtensions(hClient) == SMTP_ERROR)
+    if (!ConnectSessionSocket(hClient) || !OpenProtocol(hClient, dwSerial))
         return FailConnect(hClient, dwSerial);
     return hClient;
 }

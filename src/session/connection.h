@@ -65,6 +65,13 @@ INT RequireReply(INT nResult, INT nLowest, INT nHighest);
 // The go-ahead for message text.
 #define DATA_GO_AHEAD_CODE 354
 
+// Opens the protocol on the session's connected socket (open.cpp): the
+// implicit handshake and the server's certificate when the session asks for
+// them, the greeting, and the negotiation. TRUE when the session is ready
+// for commands; FALSE with the error set. The session is not released, but
+// an event handler may have released it: callers look it up again.
+BOOL OpenProtocol(HCLIENT hClient, DWORD dwSerial);
+
 // Introduces the client with EHLO or HELO, records the server's extensions
 // and runs STARTTLS when asked for. The last reply's code, or -1.
 INT NegotiateExtensions(HCLIENT hClient);

@@ -111,26 +111,10 @@ INT ReconnectSession(HCLIENT hClient) {
                                          : nullptr))
             return FailReconnect(hClient, dwSerial);
     }
-    if (!CreateSessionSocket(lpSession) || !ConnectSessionSocket(hClient))
+    if (!CreateSessionSocket(lpSession) || !ConnectSessionSocket(hClient) ||
+        !OpenProtocol(hClient, dwSerial))
         return FailReconnect(hClient, dwSerial);
-
-    if ((dwOptions & SMTP_OPTION_SECURE) &&
-        (dwOptions & SMTP_OPTION_SECURE_NOEXT)) {
-        if (!StartSecureHandshake(hClient) ||
-            !ValidateServerCertificate(hClient))
-            return FailReconnect(hClient, dwSerial);
-        lpSession = FindSessionAgain(hClient, dwSerial);
-        if (lpSession == nullptr)
-            return SMTP_ERROR;
-        lpSession->bSecure = TRUE;
-    }
-    if (RequireReply(SmtpGetResultCode(hClient), GREETING_CODE,
-                     GREETING_CODE) == SMTP_ERROR ||
-        NegotiateExtensions(hClient) == SMTP_ERROR)
-        return FailReconnect(hClient, dwSerial);
-
-    lpSession = FindSessionAgain(hClient, dwSerial);
-    if (lpSession == nullptr)
+    if (FindSessionAgain(hClient, dwSerial) == nullptr)
         return SMTP_ERROR;
     if (!LogInAgain(hClient))
         return FailReconnect(hClient, dwSerial);

@@ -160,10 +160,7 @@ static void EndWaitWith(HCLIENT hClient, LPSMTPSESSION lpSession, UINT nEvent,
                         DWORD dwError) {
     StoreShared(lpSession->bBlocking, FALSE);
     StoreShared(lpSession->nStatus, SESSION_STATUS_IDLE);
-    SmtpSetLastError(dwError);
-    RaiseEvent(hClient, nEvent, dwError);
-    // A handler's own calls must not replace the operation's error.
-    SmtpSetLastError(dwError);
+    FailWithEvent(hClient, lpSession->dwSerial, nEvent, dwError);
 }
 
 // Ends a wait whose operation ran out of time.

@@ -77,7 +77,7 @@ TEST_F(Handles, HandlesOutsideTheTableAreInvalid) {
         SmtpSetLastError(0);
         EXPECT_EQ(nullptr, FindSessionByHandle(h)) << h;
         EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError()) << h;
-        EXPECT_EQ(nullptr, FindSession(h, FALSE)) << h;
+        EXPECT_EQ(nullptr, FindSessionOfAnyThread(h)) << h;
     }
 }
 
@@ -92,11 +92,11 @@ TEST_F(Handles, OwnerCheckAndAttachThread) {
 
     EXPECT_EQ(nullptr, FindSessionByHandle(hClient));
     EXPECT_EQ(WL_ERROR_NOT_HANDLE_OWNER, SmtpGetLastError());
-    EXPECT_NE(nullptr, FindSession(hClient, FALSE));
+    EXPECT_NE(nullptr, FindSessionOfAnyThread(hClient));
 
     // Releasing another thread's session does nothing.
     ReleaseSession(hClient);
-    EXPECT_NE(nullptr, FindSession(hClient, FALSE));
+    EXPECT_NE(nullptr, FindSessionOfAnyThread(hClient));
 
     EXPECT_EQ(dwOtherId, SmtpAttachThread(hClient, 0));
     EXPECT_NE(nullptr, FindSessionByHandle(hClient));
@@ -119,7 +119,7 @@ TEST_F(Handles, ReleaseKeepsTheLastError) {
     SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
     ReleaseSession(hClient);
     EXPECT_EQ(WL_ERROR_OPERATION_TIMEOUT, SmtpGetLastError());
-    EXPECT_EQ(nullptr, FindSession(hClient, FALSE));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread(hClient));
     SmtpSetLastError(WL_ERROR_OPERATION_TIMEOUT);
     ReleaseSession(hClient); // already gone: nothing happens
     EXPECT_EQ(WL_ERROR_OPERATION_TIMEOUT, SmtpGetLastError());
@@ -157,8 +157,8 @@ TEST(HandlesTeardown, FinalUninitialiseReleasesSessionsOfOtherThreads) {
     SmtpUninitialize();
     EXPECT_EQ(nullptr, g_Library.lpSessions);
     ASSERT_TRUE(SmtpInitializeA(0));
-    EXPECT_EQ(nullptr, FindSession(hOther, FALSE));
-    EXPECT_EQ(nullptr, FindSession(hOwn, FALSE));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread(hOther));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread(hOwn));
     EXPECT_EQ((HCLIENT)g_Library.dwHandleBase, AllocateSession());
     SmtpUninitialize();
 }

@@ -874,7 +874,7 @@ TEST_P(Interruptions, BetweenChunks) {
     EXPECT_EQ(1u, g_Log.progress.size());
     DestroyWindow(hWnd);
     if (c.interruption == Interruption::Release) {
-        EXPECT_EQ(nullptr, FindSession(hClient, FALSE));
+        EXPECT_EQ(nullptr, FindSessionOfAnyThread(hClient));
         EXPECT_EQ(kEnvelopeSent + "DATA\r\n" + message.substr(0, 8192) +
                       "\r\n.\r\nQUIT\r\n",
                   Sent());

@@ -411,7 +411,7 @@ TEST_F(SessionTest, ResetFailsWhenTheLoginAgainIsRefused) {
 
     EXPECT_EQ(SMTP_ERROR, SmtpReset(hClient));
     EXPECT_EQ(WL_ERROR_AUTHENTICATION_FAILED, SmtpGetLastError());
-    EXPECT_EQ(nullptr, FindSession(hClient, FALSE));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread(hClient));
     EXPECT_EQ("EHLO client\r\nAUTH LOGIN\r\nYWJj\r\n" + Repeat("cHBw", 50) +
                   "\r\n",
               Sent(0));

@@ -609,7 +609,7 @@ TEST_F(DataTest, DisconnectDuringDataEndsTheMessage) {
     ASSERT_NE(INVALID_CLIENT, hClient);
     ASSERT_EQ(3, SmtpWrite(hClient, "abc", 3));
     EXPECT_EQ(0, SmtpDisconnect(hClient));
-    EXPECT_EQ(nullptr, FindSession(hClient, FALSE));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread(hClient));
     EXPECT_EQ(kEnvelopeSent + "DATA\r\nabc\r\n.\r\nQUIT\r\n", Sent());
 }
 

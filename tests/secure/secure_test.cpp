@@ -691,7 +691,7 @@ TEST_F(SecureTest, SecurityInformation) {
         << info.lpszCertIssuer;
     EXPECT_NE(nullptr, strstr(info.lpszCertSubject, "CN=localhost"))
         << info.lpszCertSubject;
-    LPSMTPSESSION lpSession = FindSession(hClient, FALSE);
+    LPSMTPSESSION lpSession = FindSessionOfAnyThread(hClient);
     ASSERT_NE(nullptr, lpSession);
     EXPECT_EQ(lpSession->lpszIssuerName, info.lpszCertIssuer);
     // The test server's certificate was made moments ago, valid from a day

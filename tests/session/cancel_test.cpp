@@ -97,7 +97,7 @@ TEST_F(HandlerDuringARead, DisconnectReleasesWithoutSending) {
     PostMessageA(hWnd_, kDisconnectMessage, 0, 0);
     EXPECT_EQ(SMTP_ERROR, SmtpCommandA(g_hCancelClient, "NOOP", nullptr));
     EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
-    EXPECT_EQ(nullptr, FindSession(g_hCancelClient, FALSE));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread(g_hCancelClient));
     EXPECT_EQ("HELO client\r\nNOOP\r\n", Sent());
 }
 

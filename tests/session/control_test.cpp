@@ -66,7 +66,7 @@ TEST_F(SessionTest, FailedReconnectReleasesTheSession) {
     FindSessionByHandle(hClient)->bDataMode = TRUE;
     EXPECT_EQ(SMTP_ERROR, SmtpReset(hClient));
     EXPECT_EQ(WL_ERROR_SERVER_TRANSACTION_FAILED, SmtpGetLastError());
-    EXPECT_EQ(nullptr, FindSession(hClient, FALSE));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread(hClient));
 }
 
 TEST_F(SessionTest, CancelMarksTheSessionAndDisconnectSkipsQuit) {

@@ -82,7 +82,7 @@ TEST_F(SessionTest, RefusedHeloFailsTheConnect) {
            smtptest::ReplyTo("HELO", "501 bad name\r\n")});
     EXPECT_EQ(INVALID_CLIENT, Connect());
     EXPECT_EQ(WL_ERROR_INVALID_COMMAND, SmtpGetLastError());
-    EXPECT_EQ(nullptr, FindSession((HCLIENT)g_Library.dwHandleBase, FALSE));
+    EXPECT_EQ(nullptr, FindSessionOfAnyThread((HCLIENT)g_Library.dwHandleBase));
 }
 
 // The name in the introduction: an address given as the local name becomes

@@ -360,7 +360,7 @@ TEST_P(HostileServer, FailsWithinTheLimitAndSendsNothingMore) {
 
     if (c.at == At::Quit) {
         EXPECT_EQ(0, nResult);
-        EXPECT_EQ(nullptr, FindSession(hClient, FALSE));
+        EXPECT_EQ(nullptr, FindSessionOfAnyThread(hClient));
     } else {
         EXPECT_EQ(SMTP_ERROR, nResult);
         EXPECT_EQ(dwError, dwResultError);
