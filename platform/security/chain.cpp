@@ -1,7 +1,9 @@
 // chain.cpp - certificate chains of the Linux security module: building a
 // chain to a trusted root (CertGetCertificateChain), releasing it
 // (CertFreeCertificateChain) and checking it against the base and SSL
-// policies (CertVerifyCertificateChainPolicy).
+// policies (CertVerifyCertificateChainPolicy), and host names: the
+// check of the server's name against the certificate and what counts as an
+// address literal, which the handshake also uses to decide on SNI.
 //
 // Trust is OpenSSL's: the roots of its default paths, read anew for every
 // chain, so SSL_CERT_FILE and SSL_CERT_DIR count at each call. The chain is
@@ -24,9 +26,6 @@
 // OpenSSL builds chains of at most 100 certificates (its default depth);
 // errors are recorded for that many elements.
 #define CHAIN_MAX_ELEMENTS 101
-
-// A host name has at most 255 characters (RFC 1035 2.3.4).
-#define HOST_NAME_MAX_TEXT 255
 
 #define CHAIN_MAGIC 0x4348414eu
 
@@ -404,6 +403,14 @@ CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
 // always to).
 #define HOST_CHECK_FLAGS X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS
 
+BOOL IsAddressLiteral(const char *pszHost) {
+    // inet_pton decides what is an address: OpenSSL's own reading also
+    // takes forms such as "127.0.0.01", which are host names here.
+    unsigned char abAddress[16];
+    return inet_pton(AF_INET, pszHost, abAddress) == 1 ||
+           inet_pton(AF_INET6, pszHost, abAddress) == 1;
+}
+
 // Whether the end certificate is the host's: an address (dotted IPv4, or
 // IPv6 text, bracketed or not) against the iPAddress names only; a DNS
 // name against the dNSName names, or against the common names when there
@@ -424,12 +431,7 @@ static BOOL MatchesHost(X509 *lpX509, const char *pszServerName) {
     // domain"; no host is named so.
     if (szHost[0] == '\0' || szHost[0] == '.')
         return FALSE;
-    // inet_pton decides what is an address: OpenSSL's own reading also
-    // takes forms such as "127.0.0.01", which are host names here, as
-    // before.
-    unsigned char abAddress[16];
-    if (inet_pton(AF_INET, szHost, abAddress) == 1 ||
-        inet_pton(AF_INET6, szHost, abAddress) == 1)
+    if (IsAddressLiteral(szHost))
         return X509_check_ip_asc(lpX509, szHost, 0) == 1;
     return X509_check_host(lpX509, szHost, 0, HOST_CHECK_FLAGS, NULL) == 1;
 }

@@ -3,7 +3,9 @@
 // client handshake over memory buffers, the stream sizes, record encryption
 // and decryption, the close notification and the release of every object.
 // TLS itself is OpenSSL 3's; this file frames records and turns OpenSSL's
-// results into the provider's statuses and buffers.
+// results into the provider's statuses and buffers. The server's name is
+// checked against its certificate by the SSL policy (chain.cpp), which
+// also says whether the target name is an address, never sent as SNI.
 //
 // Records are framed here, from their 5-byte headers, before OpenSSL sees
 // them: OpenSSL only ever gets whole records, each exactly once, through a
@@ -35,7 +37,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -53,10 +54,6 @@
 #define RECORD_ALERT 21
 #define RECORD_HANDSHAKE 22
 #define RECORD_APPLICATION_DATA 23
-
-// A host name sent as SNI: at most 255 characters (RFC 1035 2.3.4), plus
-// the terminator.
-#define HOST_NAME_SIZE 256
 
 // Tags in dwUpper of the handles, so a credential handle given as a context
 // (or the reverse) is refused.
@@ -486,14 +483,6 @@ static ULONG GrantedAttributes(ULONG fContextReq) {
 // The handshake
 // ---------------------------------------------------------------------------
 
-// Whether a target name is an IPv4 or IPv6 literal, which is never sent as
-// SNI (RFC 6066 3).
-static BOOL IsAddressLiteral(const char *pszName) {
-    unsigned char abAddress[16];
-    return inet_pton(AF_INET, pszName, abAddress) == 1 ||
-           inet_pton(AF_INET6, pszName, abAddress) == 1;
-}
-
 static SSP_CONTEXT *CreateContext(SSP_CREDENTIALS *lpCredentials,
                                   const SEC_CHAR *pszTargetName,
                                   SECURITY_STATUS *lpStatus) {
@@ -521,8 +510,10 @@ static SSP_CONTEXT *CreateContext(SSP_CREDENTIALS *lpCredentials,
     SSL_set_bio(lpContext->lpSsl, lpContext->lpInput, lpContext->lpOutput);
     SSL_set_app_data(lpContext->lpSsl, lpContext);
     SSL_set_connect_state(lpContext->lpSsl);
+    // The target name goes out as SNI unless it is an address literal,
+    // which SNI never carries (RFC 6066 3), or longer than a host name.
     if (pszTargetName != NULL && pszTargetName[0] != '\0' &&
-        strlen(pszTargetName) < HOST_NAME_SIZE &&
+        strlen(pszTargetName) <= HOST_NAME_MAX_TEXT &&
         !IsAddressLiteral(pszTargetName) &&
         SSL_set_tlsext_host_name(lpContext->lpSsl, pszTargetName) != 1) {
         SSL_free(lpContext->lpSsl);

@@ -1,7 +1,8 @@
 // security.h - what the parts of the Linux security module share: the
 // export marker, the certificate objects (stores, contexts with their
-// OpenSSL certificate, private key and friendly name), chain building,
-// name texts and the UTF-8/UTF-16 conversions.
+// OpenSSL certificate, private key and friendly name; certstore.cpp),
+// PKCS #12 import (pfx.cpp), chain building and host names (chain.cpp),
+// name texts and the UTF-8/UTF-16 conversions (names.cpp).
 #ifndef SMTPCLIENT_SECURITY_MODULE_H
 #define SMTPCLIENT_SECURITY_MODULE_H
 
@@ -95,6 +96,16 @@ SECURITY_EXPORT BOOL WINAPI CertGetCertificateChain(
     DWORD dwFlags, LPVOID pvReserved, PCCERT_CHAIN_CONTEXT *ppChainContext);
 SECURITY_EXPORT void WINAPI
 CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
+
+// Host names (chain.cpp): the one place that reads the server's name, for
+// the policy's host check and for the name the handshake sends (SNI).
+
+// A host name has at most 255 characters (RFC 1035 2.3.4).
+#define HOST_NAME_MAX_TEXT 255
+
+// Whether a host text is an IPv4 (dotted, four decimal parts) or IPv6
+// address literal, without brackets.
+BOOL IsAddressLiteral(const char *pszHost);
 
 // Whether a certificate may be used for a purpose: no extended key usage,
 // or one that lists the OID (or anyExtendedKeyUsage). A NULL OID: any.
