@@ -1,24 +1,14 @@
 // envelope.cpp - the mail transaction's envelope: RSET, then MAIL FROM with the
 // SIZE and RET parameters, and one RCPT TO per address of a recipient list
 // with the NOTIFY and ORCPT parameters of delivery status notification.
+#include "frame/textbuilder.h"
 #include "message/message.h"
 #include "session/connection.h"
 
-#include <stdio.h>
 #include <string.h>
-
-// Parameter text of MAIL (SENDER_PARAM_SIZE, message.h): "FROM:<" + 120
-// characters + ">" + " SIZE=" and ten digits + " RET=HDRS" is 152 bytes.
 
 // One item of a recipient list is copied here; a longer item is refused.
 #define RECIPIENT_ITEM_SIZE 128
-
-// The notification list: "SUCCESS,FAILURE,DELAY" + " ORCPT=rfc822;" + 126
-// characters is 161 bytes.
-#define NOTIFY_TEXT_SIZE 256
-
-// Parameter text of RCPT (RECIPIENT_PARAM_SIZE, message.h): "TO:<" + 126 +
-// ">" + " NOTIFY=" + 161 is 300 bytes.
 
 BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
                    DWORD dwMessageSize, LPSTR lpszParam, INT cbParam) {
@@ -35,19 +25,26 @@ BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    INT n = snprintf(lpszParam, cbParam, "FROM:<%s>", szAddress);
+    TEXTBUILDER param(lpszParam, (size_t)(cbParam > 0 ? cbParam : 0));
+    param.Append("FROM:<");
+    param.Append(szAddress);
+    param.Append(">");
     if (lpSession->bExtended) {
         DWORD dwExtensions = lpSession->dwExtendedOptions;
         DWORD dwDelivery = lpSession->dwDeliveryOptions;
         if ((dwExtensions & SMTP_EXTOPT_SIZE) && dwMessageSize != 0)
-            n += snprintf(lpszParam + n, cbParam - n, " SIZE=%lu",
-                          (unsigned long)dwMessageSize);
+            param.AppendFormat(" SIZE=%lu", (unsigned long)dwMessageSize);
         if (dwExtensions & SMTP_EXTOPT_DSN) {
             if (dwDelivery & SMTP_RETURN_MESSAGE)
-                snprintf(lpszParam + n, cbParam - n, " RET=FULL");
+                param.Append(" RET=FULL");
             else if (dwDelivery & SMTP_RETURN_HEADERS)
-                snprintf(lpszParam + n, cbParam - n, " RET=HDRS");
+                param.Append(" RET=HDRS");
         }
+    }
+    // A cut line would announce another sender or size than the caller's.
+    if (param.Overflowed()) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
     return TRUE;
 }
@@ -131,13 +128,16 @@ static LPCSTR TakeRecipientItem(LPCSTR lpszList, LPSTR lpszItem, INT cbItem,
 
 // Builds the RCPT parameter for an address: the forward path and, on a
 // session with delivery status notification, the NOTIFY list with the
-// original recipient.
-static void BuildRecipientParam(LPSMTPSESSION lpSession, LPCSTR lpszAddress,
+// original recipient. FALSE when the parameter does not fit.
+static BOOL BuildRecipientParam(LPSMTPSESSION lpSession, LPCSTR lpszAddress,
                                 LPSTR lpszParam, INT cbParam) {
-    INT n = snprintf(lpszParam, cbParam, "TO:<%s>", lpszAddress);
+    TEXTBUILDER param(lpszParam, (size_t)(cbParam > 0 ? cbParam : 0));
+    param.Append("TO:<");
+    param.Append(lpszAddress);
+    param.Append(">");
     if (!lpSession->bExtended ||
         !(lpSession->dwExtendedOptions & SMTP_EXTOPT_DSN))
-        return;
+        return !param.Overflowed();
 
     static const struct {
         DWORD dwBit;
@@ -148,24 +148,25 @@ static void BuildRecipientParam(LPSMTPSESSION lpSession, LPCSTR lpszAddress,
         {SMTP_NOTIFY_DELAY, "DELAY"},
     };
     DWORD dwDelivery = lpSession->dwDeliveryOptions;
-    CHAR szNotify[NOTIFY_TEXT_SIZE];
-    INT cchNotify = 0;
-    szNotify[0] = '\0';
     if (dwDelivery == SMTP_NOTIFY_NEVER) {
-        cchNotify = snprintf(szNotify, sizeof(szNotify), "NEVER");
+        param.Append(" NOTIFY=NEVER");
     } else {
+        // The words in table order, then the original recipient; without
+        // a word there is no list.
+        BOOL bListed = FALSE;
         for (const auto &word : kNotifyWords) {
-            if (dwDelivery & word.dwBit)
-                cchNotify +=
-                    snprintf(szNotify + cchNotify, sizeof(szNotify) - cchNotify,
-                             "%s%s", cchNotify > 0 ? "," : "", word.lpszWord);
+            if (dwDelivery & word.dwBit) {
+                param.Append(bListed ? "," : " NOTIFY=");
+                param.Append(word.lpszWord);
+                bListed = TRUE;
+            }
         }
-        if (cchNotify > 0)
-            snprintf(szNotify + cchNotify, sizeof(szNotify) - cchNotify,
-                     " ORCPT=rfc822;%s", lpszAddress);
+        if (bListed) {
+            param.Append(" ORCPT=rfc822;");
+            param.Append(lpszAddress);
+        }
     }
-    if (szNotify[0] != '\0')
-        snprintf(lpszParam + n, cbParam - n, " NOTIFY=%s", szNotify);
+    return !param.Overflowed();
 }
 
 LPCSTR NextRecipient(LPSMTPSESSION lpSession, LPCSTR lpszList, LPSTR lpszParam,
@@ -183,7 +184,11 @@ LPCSTR NextRecipient(LPSMTPSESSION lpSession, LPCSTR lpszList, LPSTR lpszParam,
         CHAR szAddress[ADDRESS_BUFFER_SIZE];
         if (ParseAddress(szItem, szAddress, sizeof(szAddress)) < 0)
             continue;
-        BuildRecipientParam(lpSession, szAddress, lpszParam, cbParam);
+        if (!BuildRecipientParam(lpSession, szAddress, lpszParam, cbParam)) {
+            // Skipped like an item too long for its buffer.
+            SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+            continue;
+        }
         return p;
     }
     return nullptr;

@@ -37,11 +37,16 @@ inline BOOL IsPositiveReply(INT nCode) {
 
 // The envelope's parts (envelope.cpp), shared with the pipelined envelope.
 // PrepareSender starts a transaction's counters and builds the MAIL
-// parameter for the sender (FALSE with the parser's error);
+// parameter for the sender (FALSE with the parser's error, or with
+// WL_ERROR_INVALID_PARAMETER when the parameter does not fit cbParam);
 // MarkSenderAccepted records an accepted sender; NextRecipient builds the
 // RCPT parameter of the next usable item of a recipient list (items the
-// parser refuses are skipped with its error set) and returns where the list
-// goes on, or null at its end.
+// parser refuses, and items whose parameter does not fit, are skipped with
+// the error set) and returns where the list goes on, or null at its end.
+//
+// The parameter buffers: room for the longest sender with SIZE and RET, and
+// for the longest address with its NOTIFY list and original recipient,
+// with bytes to spare. A parameter is never cut.
 #define SENDER_PARAM_SIZE 256    // the MAIL parameter
 #define RECIPIENT_PARAM_SIZE 512 // one RCPT parameter
 BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,

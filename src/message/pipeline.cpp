@@ -16,7 +16,9 @@
 // MAIL, DATA and a dozen recipients fit.
 #define PIPELINE_GROUP_SIZE 16384
 
-// Room one more line may take: the longest RCPT parameter, "RCPT ", CR LF.
+// Room one more line may take: the longest RCPT parameter with "RCPT ",
+// CR LF and the formatter's terminator, so that a recipient is never
+// refused for want of room in the group.
 #define LINE_ROOM (RECIPIENT_PARAM_SIZE + 8)
 
 // The end of a message that must not be sent: the go-ahead came although
@@ -32,12 +34,12 @@ BOOL UsePipelining(const SMTPSESSION *lpSession) {
            (lpSession->dwExtendedOptions & SMTP_EXTOPT_PIPELINING) != 0;
 }
 
-// Appends one formatted command line to the group; FALSE (error set) when
-// the command cannot be formatted.
+// Appends one formatted command line to the group (PIPELINE_GROUP_SIZE
+// bytes); FALSE (error set) when the command cannot be formatted.
 static BOOL AddLine(char *lpGroup, DWORD *lpcbGroup, LPCSTR lpszCommand,
                     LPCSTR lpszParam) {
-    INT cbLine =
-        FormatCommandLine(lpszCommand, lpszParam, lpGroup + *lpcbGroup);
+    INT cbLine = FormatCommandLine(lpszCommand, lpszParam, lpGroup + *lpcbGroup,
+                                   PIPELINE_GROUP_SIZE - *lpcbGroup);
     if (cbLine < 0)
         return FALSE;
     *lpcbGroup += (DWORD)cbLine;

@@ -24,7 +24,8 @@ static volatile LONG g_nTraceLoadLock;
 // Depth of the calling thread's secret sections.
 static thread_local LONG t_nSecretDepth;
 
-// A formatted trace line: 1023 characters and the terminator.
+// A formatted trace line: 1023 characters and the terminator. The library's
+// own lines are a few dozen characters; a longer line is cut.
 #define TRACE_LINE_SIZE 1024
 
 static void LockTraceLoad(void) {
@@ -136,11 +137,12 @@ INT TraceFormat(DWORD dwTraceFlags, LPCSTR lpszFormat, ...) {
         g_TraceFunctions.pfn_VEZEdireWrite == nullptr)
         return 0;
     CHAR szLine[TRACE_LINE_SIZE];
+    TEXTBUILDER line(szLine, sizeof(szLine));
     va_list args;
     va_start(args, lpszFormat);
-    // Longer text is cut at the buffer's end, terminator kept.
-    if (vsnprintf(szLine, sizeof(szLine), lpszFormat, args) < 0)
-        szLine[0] = '\0';
+    // A line that overflows is written cut at the buffer's end: the trace
+    // is read by people, and a cut line tells them more than none.
+    line.AppendFormatV(lpszFormat, args);
     va_end(args);
     return g_TraceFunctions.pfn_VEZEdireWrite(dwTraceFlags & ~TRACE_HEXDUMP,
                                               szLine, 0);

@@ -6,15 +6,7 @@
 #define SMTPCLIENT_TRACE_H
 
 #include "core.h"
-
-// The format archetype of TraceFormat: on mingw the one that matches the
-// C library's vsnprintf in use, which <stdio.h> names.
-#include <stdio.h>
-#if defined(__MINGW32__)
-#define TRACE_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
-#else
-#define TRACE_PRINTF_FORMAT printf
-#endif
+#include "frame/textbuilder.h"
 
 // What the trace sees in place of the bytes of a send marked secret.
 #define TRACE_HIDDEN_TEXT "[credentials hidden]"
@@ -38,10 +30,11 @@ INT TraceWrite(DWORD dwTraceFlags, LPCVOID lpBuffer, INT cbBuffer);
 // they are recorded also inside a secret section (the replies of a login).
 INT TraceWriteReceived(DWORD dwTraceFlags, LPCVOID lpBuffer, INT cbBuffer);
 
-// Formats one text line (printf conventions, at most 1023 characters) and
-// hands it to the trace library with TRACE_HEXDUMP cleared.
+// Formats one text line (printf conventions, at most 1023 characters; a
+// longer line is cut) and hands it to the trace library with TRACE_HEXDUMP
+// cleared.
 INT TraceFormat(DWORD dwTraceFlags, LPCSTR lpszFormat, ...)
-    __attribute__((format(TRACE_PRINTF_FORMAT, 2, 3)));
+    __attribute__((format(TEXT_PRINTF_FORMAT, 2, 3)));
 
 // A secret section of the calling thread: between the two calls every send
 // wrapper call and every TraceWrite of this thread hands TRACE_HIDDEN_TEXT

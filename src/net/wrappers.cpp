@@ -5,6 +5,7 @@
 // Also the library's own parsers of dotted IPv4 and of IPv6 text, the IPv6
 // formatter, and the fallbacks for address text and byte order.
 #include "net/wrappers.h"
+#include "frame/textbuilder.h"
 #include "net/socketlib.h"
 #include "net/trace.h"
 #include "net/tracehooks.h"
@@ -395,20 +396,17 @@ void SockInet6Ntoa(const BYTE abAddress[INET6_ADDRESS_SIZE], char *lpszText,
         }
         i = nEnd > i ? nEnd : i + 1;
     }
-    size_t cch = 0;
-    lpszText[0] = '\0';
-    for (int i = 0; i < INET6_GROUPS && cch < cbText;) {
-        int n;
+    TEXTBUILDER text(lpszText, cbText);
+    for (int i = 0; i < INET6_GROUPS;) {
         if (i == nGap) {
-            n = snprintf(lpszText + cch, cbText - cch, "::");
+            text.Append("::");
             i += nGapLength;
         } else {
             BOOL bSeparator = i > 0 && i != nGap + nGapLength;
-            n = snprintf(lpszText + cch, cbText - cch, "%s%x",
-                         bSeparator ? ":" : "", (unsigned)awGroups[i]);
+            text.AppendFormat("%s%x", bSeparator ? ":" : "",
+                              (unsigned)awGroups[i]);
             i++;
         }
-        cch += n > 0 ? (size_t)n : 0;
     }
 }
 

@@ -5,6 +5,7 @@
 // time-out events. It is the only code that formats a command line or reads
 // a reply.
 #include "events/events.h"
+#include "frame/textbuilder.h"
 #include "net/trace.h"
 #include "net/wrappers.h"
 #include "session/connection.h"
@@ -36,7 +37,8 @@ static const struct {
     {-1, 0},
 };
 
-// A command line, CR LF included, has at most 4095 bytes.
+// A command line, CR LF included, has at most 4095 bytes: SmtpCommand
+// builds it on its stack in a buffer of this size, terminator included.
 #define COMMAND_LINE_LIMIT 4096
 
 // The longest reply the reader takes: a server that sends more lines or
@@ -45,7 +47,8 @@ static const struct {
 #define REPLY_LINES_MAX 1000
 #define REPLY_BYTES_MAX 65536
 
-INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine) {
+INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine,
+                      size_t cbLine) {
     if (lpszCommand == nullptr || lpszCommand[0] == '\0') {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return -1;
@@ -58,23 +61,21 @@ INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine) {
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return -1;
     }
-    size_t cbCommand = strlen(lpszCommand);
-    size_t cbParam = bParam ? strlen(lpszParam) : 0;
-    size_t cbLine = cbCommand + 2 + (bParam ? 1 + cbParam : 0);
-    if (cbLine >= COMMAND_LINE_LIMIT) {
+    TEXTBUILDER line(lpLine,
+                     cbLine < COMMAND_LINE_LIMIT ? cbLine : COMMAND_LINE_LIMIT);
+    line.Append(lpszCommand);
+    if (bParam) {
+        line.Append(" ");
+        line.Append(lpszParam);
+    }
+    line.Append("\r\n");
+    if (line.Overflowed()) {
+        // The cut line may hold a login's secret.
+        ClearSecret(lpLine, line.Length());
         SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
         return -1;
     }
-    memcpy(lpLine, lpszCommand, cbCommand);
-    size_t n = cbCommand;
-    if (bParam) {
-        lpLine[n++] = ' ';
-        memcpy(lpLine + n, lpszParam, cbParam);
-        n += cbParam;
-    }
-    lpLine[n++] = '\r';
-    lpLine[n++] = '\n';
-    return (INT)n;
+    return (INT)line.Length();
 }
 
 INT RequireReply(INT nResult, INT nLowest, INT nHighest) {
@@ -173,7 +174,8 @@ extern "C" INT WINAPI SmtpCommandA(HCLIENT hClient, LPCSTR lpszCommand,
     if (!CheckCommandAllowed(lpSession))
         return SMTP_ERROR;
     char szLine[COMMAND_LINE_LIMIT];
-    INT cbLine = FormatCommandLine(lpszCommand, lpszParam, szLine);
+    INT cbLine =
+        FormatCommandLine(lpszCommand, lpszParam, szLine, sizeof(szLine));
     if (cbLine < 0)
         return SMTP_ERROR;
     return ExchangeLine(hClient, dwSerial, szLine, (size_t)cbLine);

@@ -41,10 +41,13 @@ void KeepConnectedAddress(LPSMTPSESSION lpSession);
 INT ExchangeSecretLine(HCLIENT hClient, LPCSTR lpszText, size_t cchText);
 
 // The command channel's parts, for commands sent in a group (pipelining):
-// formats "command param" CR LF into lpLine (room for 4096 bytes) and gives
-// its length, or -1 with WL_ERROR_INVALID_PARAMETER (empty command, a line
-// break in the text, a line longer than 4095 bytes).
-INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine);
+// formats "command param" CR LF and a terminator into lpLine, which holds
+// cbLine bytes, and gives the line's length, or -1 with
+// WL_ERROR_INVALID_PARAMETER (empty command, a line break in the text, a
+// line longer than 4095 bytes or than the buffer holds); nothing of a
+// refused line stays in the buffer.
+INT FormatCommandLine(LPCSTR lpszCommand, LPCSTR lpszParam, char *lpLine,
+                      size_t cbLine);
 // FALSE with the error when no command may start now: a reply is owed,
 // message data is open, or a call of the thread is waiting.
 BOOL CheckCommandAllowed(LPSMTPSESSION lpSession);

@@ -2,11 +2,11 @@
 // back to RSET and HELO when the server refuses it) or HELO, the service
 // extensions the server announces, and STARTTLS for a session that asked
 // for it, which is never left unencrypted.
+#include "frame/textbuilder.h"
 #include "net/wrappers.h"
 #include "security/secure.h"
 #include "session/connection.h"
 
-#include <stdio.h>
 #include <string.h>
 
 // Keywords looked for in the EHLO reply's text, case-sensitively and
@@ -127,20 +127,18 @@ static DWORD ScanExtensions(const SMTPSESSION *lpSession) {
 }
 
 // An address literal "[a.b.c.d]" of an IPv4 address in network order.
-static void FormatAddressLiteral(DWORD dwAddress, char *lpszName,
-                                 size_t cbName) {
+static void AppendAddressLiteral(TEXTBUILDER *lpName, DWORD dwAddress) {
     struct in_addr in;
     in.s_addr = dwAddress;
-    snprintf(lpszName, cbName, "[%s]", SockInetNtoa(in));
+    lpName->AppendFormat("[%s]", SockInetNtoa(in));
 }
 
 // The address literal of an IPv6 address, "[IPv6:" and its canonical text
 // "]" (RFC 5321 4.1.3).
-static void FormatIpv6Literal(const BYTE *lpAddress, char *lpszName,
-                              size_t cbName) {
+static void AppendIpv6Literal(TEXTBUILDER *lpName, const BYTE *lpAddress) {
     char szText[INET6_TEXT_SIZE];
     SockInet6Ntoa(lpAddress, szText, sizeof(szText));
-    snprintf(lpszName, cbName, "[IPv6:%s]", szText);
+    lpName->AppendFormat("[IPv6:%s]", szText);
 }
 
 // A local name given as an IPv6 address, bare or in brackets: TRUE and the
@@ -149,9 +147,9 @@ static BOOL ReadIpv6Name(const char *lpszName, BYTE *lpAddress) {
     size_t cch = strlen(lpszName);
     if (cch > 2 && lpszName[0] == '[' && lpszName[cch - 1] == ']') {
         char szInner[SESSION_NAME_SIZE];
-        snprintf(szInner, sizeof(szInner), "%.*s", (int)(cch - 2),
-                 lpszName + 1);
-        return SockInet6Addr(szInner, lpAddress);
+        TEXTBUILDER inner(szInner, sizeof(szInner));
+        inner.AppendCount(lpszName + 1, cch - 2);
+        return !inner.Overflowed() && SockInet6Addr(szInner, lpAddress);
     }
     return SockInet6Addr(lpszName, lpAddress);
 }
@@ -161,17 +159,17 @@ static BOOL ReadIpv6Name(const char *lpszName, BYTE *lpAddress) {
 // socket's local IPv4 address, else that address as a literal. An IPv6
 // local address is always given as its literal: a reverse name of it is
 // not looked up.
-static BOOL ChooseIntroductionName(LPSMTPSESSION lpSession, char *lpszName,
-                                   size_t cbName) {
+static BOOL ChooseIntroductionName(LPSMTPSESSION lpSession,
+                                   TEXTBUILDER *lpName) {
     if (lpSession->szLocalName[0] != '\0') {
         u_long ulAddress = SockInetAddr(lpSession->szLocalName);
         BYTE abAddress[INET6_ADDRESS_SIZE];
         if (ulAddress != INADDR_NONE)
-            FormatAddressLiteral((DWORD)ulAddress, lpszName, cbName);
+            AppendAddressLiteral(lpName, (DWORD)ulAddress);
         else if (ReadIpv6Name(lpSession->szLocalName, abAddress))
-            FormatIpv6Literal(abAddress, lpszName, cbName);
+            AppendIpv6Literal(lpName, abAddress);
         else
-            snprintf(lpszName, cbName, "%s", lpSession->szLocalName);
+            lpName->Append(lpSession->szLocalName);
         return TRUE;
     }
     // The local address has the family of the server address in use; an
@@ -185,16 +183,22 @@ static BOOL ChooseIntroductionName(LPSMTPSESSION lpSession, char *lpszName,
         return FALSE;
     }
     if (local.sa.sa_family == ADDRESS_FAMILY_INET6) {
-        FormatIpv6Literal(local.in6.sin6_addr, lpszName, cbName);
+        AppendIpv6Literal(lpName, local.in6.sin6_addr);
         return TRUE;
     }
     struct hostent *lpHost = SockGetHostByAddr(
         reinterpret_cast<const char *>(&local.in4.sin_addr), 4, AF_INET);
     if (lpHost != nullptr && lpHost->h_name != nullptr &&
-        lpHost->h_name[0] != '\0')
-        snprintf(lpszName, cbName, "%.127s", lpHost->h_name);
-    else
-        FormatAddressLiteral(local.in4.sin_addr.s_addr, lpszName, cbName);
+        lpHost->h_name[0] != '\0') {
+        // The reverse name is cut to a session name's length, as a local
+        // name given at connect is.
+        size_t cchHost = strlen(lpHost->h_name);
+        lpName->AppendCount(lpHost->h_name, cchHost < SESSION_NAME_MAX
+                                                ? cchHost
+                                                : SESSION_NAME_MAX);
+    } else {
+        AppendAddressLiteral(lpName, local.in4.sin_addr.s_addr);
+    }
     return TRUE;
 }
 
@@ -207,8 +211,14 @@ INT NegotiateExtensions(HCLIENT hClient) {
         lpSession->bExtended = TRUE;
 
     char szName[SESSION_NAME_SIZE];
-    if (!ChooseIntroductionName(lpSession, szName, sizeof(szName)))
+    TEXTBUILDER name(szName, sizeof(szName));
+    if (!ChooseIntroductionName(lpSession, &name))
         return SMTP_ERROR;
+    // A cut name would introduce another host than the one meant.
+    if (name.Overflowed()) {
+        SmtpSetLastError(WL_ERROR_INVALID_PARAMETER);
+        return SMTP_ERROR;
+    }
 
     INT nResult;
     if (!lpSession->bExtended) {

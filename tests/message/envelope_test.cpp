@@ -4,6 +4,7 @@
 #include "session/session_fixture.h"
 
 #include "common/wide.h"
+#include "message/message.h"
 
 namespace sessiontest {
 namespace {
@@ -189,6 +190,72 @@ TEST_F(SessionTest, InvalidSendersAndRecipientTexts) {
     EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
     EXPECT_EQ(0, SmtpDisconnect(hClient));
     EXPECT_EQ("HELO client\r\nRSET\r\nMAIL FROM:<" + s120 + ">\r\nQUIT\r\n",
+              Sent());
+}
+
+// The longest sender and recipient, with every parameter at its longest,
+// go out whole; one character more is refused before anything is sent.
+// Below the address limits the parameter buffer is the edge: a buffer of
+// the longest parameter's size takes it, one byte less refuses it with
+// WL_ERROR_INVALID_PARAMETER (the recipient item is skipped), never cut.
+TEST_F(SessionTest, LongestEnvelopeLines) {
+    Serve({smtptest::Greet("220 hi\r\n"), smtptest::Reply(kSizeDsn),
+           smtptest::ReplyTo("RSET", "250 reset\r\n"),
+           smtptest::ReplyTo("MAIL", "250 sender ok\r\n"),
+           smtptest::ReplyTo("RCPT", "250 recipient ok\r\n"),
+           smtptest::ReplyTo("QUIT", "221 bye\r\n")});
+    HCLIENT hClient = Connect(SMTP_OPTION_EXTENDED);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
+    lpSession->dwDeliveryOptions = SMTP_NOTIFY_SUCCESS | SMTP_NOTIFY_FAILURE |
+                                   SMTP_NOTIFY_DELAY | SMTP_RETURN_HEADERS;
+    const std::string sender = std::string(114, 's') + "@b.com";    // 120
+    const std::string recipient = std::string(120, 'r') + "@d.com"; // 126
+    const std::string mail = "FROM:<" + sender + "> SIZE=4294967295 RET=HDRS";
+    const std::string rcpt = "TO:<" + recipient +
+                             "> NOTIFY=SUCCESS,FAILURE,DELAY ORCPT=rfc822;" +
+                             recipient;
+
+    EXPECT_EQ(SMTP_ERROR, SmtpCreateMessageA(hClient, ("s" + sender).c_str(),
+                                             0xFFFFFFFFu, 0));
+    EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
+    ASSERT_EQ(250, SmtpCreateMessageA(hClient, sender.c_str(), 0xFFFFFFFFu, 0));
+    EXPECT_EQ(SMTP_ERROR,
+              SmtpAddRecipientA(hClient, ("r" + recipient).c_str()));
+    EXPECT_EQ(WL_ERROR_NO_VALID_RECIPIENTS, SmtpGetLastError());
+    EXPECT_EQ(250, SmtpAddRecipientA(hClient, recipient.c_str()));
+
+    const struct {
+        size_t cbShort; // bytes less than the parameter and its terminator
+        bool bFits;
+    } kEdges[] = {{0, true}, {1, false}};
+    for (const auto &e : kEdges) {
+        SCOPED_TRACE(e.bFits ? "exact fit" : "one byte short");
+        std::vector<char> param(mail.size() + 1 - e.cbShort);
+        SmtpSetLastError(0);
+        EXPECT_EQ(e.bFits ? TRUE : FALSE,
+                  PrepareSender(lpSession, sender.c_str(), 0xFFFFFFFFu,
+                                param.data(), (INT)param.size()));
+        if (e.bFits)
+            EXPECT_EQ(mail, param.data());
+        else
+            EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
+
+        param.assign(rcpt.size() + 1 - e.cbShort, '\0');
+        SmtpSetLastError(0);
+        LPCSTR lpszRest = NextRecipient(lpSession, recipient.c_str(),
+                                        param.data(), (INT)param.size());
+        if (e.bFits) {
+            ASSERT_NE(nullptr, lpszRest);
+            EXPECT_EQ(rcpt, param.data());
+        } else {
+            EXPECT_EQ(nullptr, lpszRest);
+            EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
+        }
+    }
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ("EHLO client\r\nRSET\r\nMAIL " + mail + "\r\nRCPT " + rcpt +
+                  "\r\nQUIT\r\n",
               Sent());
 }
 

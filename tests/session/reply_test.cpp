@@ -4,6 +4,8 @@
 // the middle of a reply; the command lines on the wire.
 #include "session_fixture.h"
 
+#include "session/connection.h"
+
 #include <string.h>
 
 namespace sessiontest {
@@ -187,6 +189,50 @@ TEST_F(SessionTest, CommandLinesOnTheWire) {
               Sent());
     EXPECT_EQ(SMTP_ERROR, SmtpDisconnect(hClient));
     EXPECT_EQ(WL_ERROR_INVALID_HANDLE, SmtpGetLastError());
+}
+
+// The formatter within a caller's buffer, as a group of pipelined lines
+// gives it: a line that fits with its terminator, one byte less refused
+// with nothing of the line left behind (it may carry a login's secret), and
+// the line limit also when the buffer is larger.
+TEST_F(SessionTest, FormattedLineFitsTheBufferOrLeavesNothing) {
+    const std::string line = "VRFY postmaster\r\n";
+    const std::string longest(4093, 'X'), tooLong(4094, 'X');
+    const struct {
+        const char *lpszCommand;
+        const char *lpszParam;
+        size_t cbBuffer;
+        INT nResult;
+    } kCases[] = {
+        {"VRFY", "postmaster", line.size() + 1, (INT)line.size()},
+        {"VRFY", "postmaster", line.size(), -1},
+        {"VRFY", "postmaster", 1, -1},
+        {"VRFY", "postmaster", 0, -1},
+        {longest.c_str(), nullptr, 8192, 4095},
+        {tooLong.c_str(), nullptr, 8192, -1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(strlen(c.lpszCommand)) + " in " +
+                     std::to_string(c.cbBuffer));
+        std::vector<char> buffer(c.cbBuffer + 8, '#');
+        SmtpSetLastError(0);
+        INT nResult = FormatCommandLine(c.lpszCommand, c.lpszParam,
+                                        buffer.data(), c.cbBuffer);
+        EXPECT_EQ(c.nResult, nResult);
+        if (nResult >= 0) {
+            EXPECT_EQ(std::string(c.lpszCommand) +
+                          (c.lpszParam ? std::string(" ") + c.lpszParam : "") +
+                          "\r\n",
+                      std::string(buffer.data(), (size_t)nResult));
+            EXPECT_EQ('\0', buffer[(size_t)nResult]);
+        } else {
+            EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
+            for (size_t i = 0; i < c.cbBuffer; i++)
+                ASSERT_TRUE(buffer[i] == '\0' || buffer[i] == '#') << i;
+        }
+        EXPECT_EQ(std::string(8, '#'),
+                  std::string(buffer.data() + c.cbBuffer, 8));
+    }
 }
 
 // Text that would end the command line early is refused before anything is
