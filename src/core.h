@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <winsock.h>
 #include <wincrypt.h>
+// <sspi.h> declares the calls of an application (rather than of a kernel
+// driver) only when SECURITY_WIN32 is defined: the name picks one of its
+// interfaces, it tests no system.
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif

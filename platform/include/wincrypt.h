@@ -20,15 +20,6 @@ typedef const CERT_CONTEXT *PCCERT_CONTEXT;
 /* Certificate records                                                 */
 /* ------------------------------------------------------------------ */
 
-#ifndef SMTPCLIENT_PLATFORM_FILETIME
-#define SMTPCLIENT_PLATFORM_FILETIME
-/* 100-nanosecond intervals since 1 January 1601 (UTC). */
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-#endif
-
 /* Encodings. */
 #define X509_ASN_ENCODING 0x00000001
 #define PKCS_7_ASN_ENCODING 0x00010000
@@ -153,13 +144,13 @@ typedef ULONG_PTR HCRYPTPROV_LEGACY;
 #define CERT_INFO_SUBJECT_FLAG 7
 #define CERT_INFO_ISSUER_FLAG 4
 #define CERT_FIND_ANY (CERT_COMPARE_ANY << CERT_COMPARE_SHIFT)
-#define CERT_FIND_SUBJECT_STR_A \
+#define CERT_FIND_SUBJECT_STR_A                                                \
     (CERT_COMPARE_NAME_STR_A << CERT_COMPARE_SHIFT | CERT_INFO_SUBJECT_FLAG)
-#define CERT_FIND_SUBJECT_STR_W \
+#define CERT_FIND_SUBJECT_STR_W                                                \
     (CERT_COMPARE_NAME_STR_W << CERT_COMPARE_SHIFT | CERT_INFO_SUBJECT_FLAG)
-#define CERT_FIND_ISSUER_STR_A \
+#define CERT_FIND_ISSUER_STR_A                                                 \
     (CERT_COMPARE_NAME_STR_A << CERT_COMPARE_SHIFT | CERT_INFO_ISSUER_FLAG)
-#define CERT_FIND_ISSUER_STR_W \
+#define CERT_FIND_ISSUER_STR_W                                                 \
     (CERT_COMPARE_NAME_STR_W << CERT_COMPARE_SHIFT | CERT_INFO_ISSUER_FLAG)
 
 /* PKCS #12 import. */
@@ -348,16 +339,14 @@ typedef HCERTSTORE(WINAPI *PFN_CertOpenStore)(LPCSTR lpszStoreProvider,
                                               const void *pvPara);
 typedef HCERTSTORE(WINAPI *PFN_CertOpenSystemStoreA)(
     HCRYPTPROV_LEGACY hProv, LPCSTR szSubsystemProtocol);
-typedef BOOL(WINAPI *PFN_CertCloseStore)(HCERTSTORE hCertStore,
-                                         DWORD dwFlags);
+typedef BOOL(WINAPI *PFN_CertCloseStore)(HCERTSTORE hCertStore, DWORD dwFlags);
 typedef BOOL(WINAPI *PFN_CertFreeCertificateContext)(
     PCCERT_CONTEXT pCertContext);
 typedef PCCERT_CONTEXT(WINAPI *PFN_CertEnumCertificatesInStore)(
     HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext);
 typedef PCCERT_CONTEXT(WINAPI *PFN_CertFindCertificateInStore)(
     HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
-    DWORD dwFindType, const void *pvFindPara,
-    PCCERT_CONTEXT pPrevCertContext);
+    DWORD dwFindType, const void *pvFindPara, PCCERT_CONTEXT pPrevCertContext);
 typedef PCCERT_CHAIN_CONTEXT(WINAPI *PFN_CertFindChainInStore)(
     HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
     DWORD dwFindType, const void *pvFindPara,
@@ -370,9 +359,8 @@ typedef void(WINAPI *PFN_CertFreeCertificateChain)(
     PCCERT_CHAIN_CONTEXT pChainContext);
 typedef BOOL(WINAPI *PFN_CertGetCertificateChain)(
     HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
-    LPFILETIME pTime, HCERTSTORE hAdditionalStore,
-    PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID pvReserved,
-    PCCERT_CHAIN_CONTEXT *ppChainContext);
+    LPFILETIME pTime, HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara,
+    DWORD dwFlags, LPVOID pvReserved, PCCERT_CHAIN_CONTEXT *ppChainContext);
 typedef DWORD(WINAPI *PFN_CertGetNameStringA)(PCCERT_CONTEXT pCertContext,
                                               DWORD dwType, DWORD dwFlags,
                                               void *pvTypePara,
@@ -383,33 +371,29 @@ typedef DWORD(WINAPI *PFN_CertNameToStrA)(DWORD dwCertEncodingType,
                                           DWORD dwStrType, LPSTR psz,
                                           DWORD csz);
 typedef BOOL(WINAPI *PFN_CertGetCertificateContextProperty)(
-    PCCERT_CONTEXT pCertContext, DWORD dwPropId, void *pvData,
-    DWORD *pcbData);
+    PCCERT_CONTEXT pCertContext, DWORD dwPropId, void *pvData, DWORD *pcbData);
 typedef BOOL(WINAPI *PFN_PFXIsPFXBlob)(CRYPT_DATA_BLOB *pPFX);
 typedef HCERTSTORE(WINAPI *PFN_PFXImportCertStore)(CRYPT_DATA_BLOB *pPFX,
                                                    LPCWSTR szPassword,
                                                    DWORD dwFlags);
 
-HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider,
-                                DWORD dwEncodingType,
+HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
                                 HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags,
                                 const void *pvPara);
 HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV_LEGACY hProv,
                                        LPCSTR szSubsystemProtocol);
 BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
-PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(
-    PCCERT_CONTEXT pCertContext);
+PCCERT_CONTEXT WINAPI
+CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(
     HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext);
 PCCERT_CONTEXT WINAPI CertFindCertificateInStore(
     HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
-    DWORD dwFindType, const void *pvFindPara,
-    PCCERT_CONTEXT pPrevCertContext);
+    DWORD dwFindType, const void *pvFindPara, PCCERT_CONTEXT pPrevCertContext);
 BOOL WINAPI CertAddEncodedCertificateToStore(
-    HCERTSTORE hCertStore, DWORD dwCertEncodingType,
-    const BYTE *pbCertEncoded, DWORD cbCertEncoded, DWORD dwAddDisposition,
-    PCCERT_CONTEXT *ppCertContext);
+    HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE *pbCertEncoded,
+    DWORD cbCertEncoded, DWORD dwAddDisposition, PCCERT_CONTEXT *ppCertContext);
 PCCERT_CHAIN_CONTEXT WINAPI CertFindChainInStore(
     HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
     DWORD dwFindType, const void *pvFindPara,
@@ -419,13 +403,10 @@ BOOL WINAPI CertVerifyCertificateChainPolicy(
     PCERT_CHAIN_POLICY_PARA pPolicyPara,
     PCERT_CHAIN_POLICY_STATUS pPolicyStatus);
 void WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
-BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine,
-                                    PCCERT_CONTEXT pCertContext,
-                                    LPFILETIME pTime,
-                                    HCERTSTORE hAdditionalStore,
-                                    PCERT_CHAIN_PARA pChainPara,
-                                    DWORD dwFlags, LPVOID pvReserved,
-                                    PCCERT_CHAIN_CONTEXT *ppChainContext);
+BOOL WINAPI CertGetCertificateChain(
+    HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
+    LPFILETIME pTime, HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara,
+    DWORD dwFlags, LPVOID pvReserved, PCCERT_CHAIN_CONTEXT *ppChainContext);
 DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType,
                                 DWORD dwFlags, void *pvTypePara,
                                 LPSTR pszNameString, DWORD cchNameString);
@@ -435,8 +416,8 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
                                               DWORD dwPropId, void *pvData,
                                               DWORD *pcbData);
 BOOL WINAPI PFXIsPFXBlob(CRYPT_DATA_BLOB *pPFX);
-HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB *pPFX,
-                                     LPCWSTR szPassword, DWORD dwFlags);
+HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword,
+                                     DWORD dwFlags);
 
 /* More trust errors, policy flags, SSL check flags and policy errors. */
 #define CERT_TRUST_INVALID_POLICY_CONSTRAINTS 0x00000200

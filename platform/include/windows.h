@@ -1,8 +1,9 @@
 /*
  * windows.h - the process services of the platform layer: locks,
- * thread-local slots, atomic operations, time, the per-thread last error,
- * modules loaded by name, message lookup, text conversion and the version
- * record, each with the meaning its Windows namesake has.
+ * thread-local slots, atomic operations, time and the calendar clock, the
+ * per-thread last error, files opened for reading, modules loaded by name,
+ * message lookup, text conversion and comparison and the version record,
+ * each with the meaning its Windows namesake has.
  *
  * The library's core includes this file on Linux in place of the system's
  * <windows.h>. Everything declared here is implemented by platform/ and is
@@ -27,12 +28,16 @@ extern "C" {
 #define NO_ERROR 0L
 #define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_TOO_MANY_OPEN_FILES 4L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_OUTOFMEMORY 14L
+#define ERROR_READ_FAULT 30L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_NAME 123L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_FILENAME_EXCED_RANGE 206L
@@ -52,6 +57,7 @@ extern "C" {
 #define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
+#define ERROR_CANT_RESOLVE_FILENAME 1921L
 
 /* ------------------------------------------------------------------ */
 /* Result codes                                                        */
@@ -157,6 +163,86 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId(void);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
+
+/* ------------------------------------------------------------------ */
+/* The calendar clock                                                  */
+/* ------------------------------------------------------------------ */
+
+/* 100-nanosecond intervals since 1 January 1601 (UTC, or local time for a
+   local file time). */
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *lpFileTime,
+                                    LPFILETIME lpLocalFileTime);
+BOOL WINAPI FileTimeToSystemTime(const FILETIME *lpFileTime,
+                                 LPSYSTEMTIME lpSystemTime);
+
+/* ------------------------------------------------------------------ */
+/* Files, opened for reading                                           */
+/* ------------------------------------------------------------------ */
+
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+/* Only named: the layer reads synchronously and refuses an OVERLAPPED. */
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+
+#define GENERIC_READ 0x80000000UL
+#define GENERIC_WRITE 0x40000000UL
+
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define FILE_ATTRIBUTE_DEVICE 0x00000040
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
+                          DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                          DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
+DWORD WINAPI GetFileType(HANDLE hFile);
+BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+BOOL WINAPI CloseHandle(HANDLE hObject);
 
 /* ------------------------------------------------------------------ */
 /* Modules                                                             */
@@ -272,6 +358,7 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags,
 
 int WINAPI lstrlenA(LPCSTR lpString);
 int WINAPI lstrlenW(LPCWSTR lpString);
+int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2);
 
 #ifdef __cplusplus
 }

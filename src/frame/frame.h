@@ -1,6 +1,6 @@
 // frame.h - the library frame: process-wide state, the process lock, the
-// per-thread last error, the client handle table and the text conversions
-// of the wide entry points.
+// per-thread last error, the client handle table, the text conversions of
+// the wide entry points, and private blocks with the reader of whole files.
 #ifndef SMTPCLIENT_FRAME_H
 #define SMTPCLIENT_FRAME_H
 
@@ -159,6 +159,41 @@ INT WideLengthOf(LPCSTR lpszNarrow, DWORD *lpdwFlags);
 // null text, when out of memory or when the text cannot be converted.
 LPWSTR AllocateWideText(LPCSTR lpszNarrow);
 INT WideLength(LPCWSTR lpszWide);
+
+// Private blocks and whole files.
+
+// A private copy of some bytes in a fixed, zero-filled global block of one
+// byte more than the bytes, so that the copy is always terminated; with
+// hBlock null, bytes that the record does not own (a caller's buffer).
+struct PRIVATEBLOCK {
+    HGLOBAL hBlock;
+    LPSTR lpData;
+    DWORD cbData;
+};
+// Longest copy: its size is a 32-bit count, and the block holds one byte
+// more.
+#define PRIVATE_BLOCK_MAX 0xFFFFFFFEu
+// Allocates and locks a block for cbData bytes; FALSE when there is no
+// memory or cbData is beyond PRIVATE_BLOCK_MAX. Sets no error.
+BOOL AllocatePrivateBlock(SIZE_T cbData, PRIVATEBLOCK *lpBlock);
+// Frees the block the record owns, if any, and empties the record.
+void FreePrivateBlock(PRIVATEBLOCK *lpBlock);
+
+// What became of reading a whole file.
+enum FILEREADRESULT {
+    FILE_READ_OK,
+    FILE_READ_NOT_FOUND,  // no such file, or its name cannot be one
+    FILE_READ_NOT_A_FILE, // a folder, a device or a pipe
+    FILE_READ_DENIED,     // there, but it cannot be opened for reading
+    FILE_READ_TOO_LARGE,  // more than the caller's limit
+    FILE_READ_NO_MEMORY,  // no block for it
+    FILE_READ_FAILED,     // a read failed, or the file ended early
+};
+// Reads the whole file of at most cbMax bytes into a private block (an
+// empty file gives an empty block); on failure nothing is left to free. The
+// file is closed before the call returns, on every path. Sets no error.
+FILEREADRESULT ReadWholeFile(LPCSTR lpszFileName, DWORD cbMax,
+                             PRIVATEBLOCK *lpBlock);
 
 // Output buffer of a wide entry point: an 8-bit buffer of cchWide+1 bytes
 // (at least 1) that starts as an empty string.

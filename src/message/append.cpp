@@ -14,14 +14,7 @@
 #include "message/message.h"
 #include "session/connection.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 // Message text goes to SmtpWrite in chunks of this size.
 #define APPEND_CHUNK_SIZE 4096
@@ -31,59 +24,15 @@
 #define MESSAGE_SOURCE_MASK 0xFFFFu
 
 // Longest message: its size is a 32-bit count, and the private copy holds
-// one byte more.
-#define MESSAGE_SIZE_MAX 0xFFFFFFFEu
-
-// Longest single read asked of the C library: within the int count that
-// its read takes on Windows.
-#define FILE_READ_CHUNK 0x40000000u
+// one byte more (the private block's own limit).
+#define MESSAGE_SIZE_MAX PRIVATE_BLOCK_MAX
 
 // Longest wide text the conversion takes: its counts are ints.
 #define WIDE_MESSAGE_MAX 0x3FFFFFFFu
 
 // The text of a message: the caller's own bytes (a memory source), or a
-// private copy in a fixed, zero-filled global block of one byte more than
-// the message, so that the copy is always terminated (hBlock then set).
-struct MESSAGECOPY {
-    HGLOBAL hBlock;
-    LPSTR lpData;
-    DWORD cbData;
-};
-
-// ---------------------------------------------------------------------------
-// The file calls of the C run-time library, under their names on each
-// platform
-// ---------------------------------------------------------------------------
-
-#ifdef _WIN32
-typedef struct _stat64 FILESTATUS;
-static int QueryFileStatus(LPCSTR lpszFileName, FILESTATUS *lpStatus) {
-    return _stat64(lpszFileName, lpStatus);
-}
-static int OpenFileForReading(LPCSTR lpszFileName) {
-    return _open(lpszFileName, _O_RDONLY | _O_BINARY);
-}
-static int ReadFromFile(int hFile, LPSTR lpBuffer, DWORD cbBuffer) {
-    return _read(hFile, lpBuffer, (unsigned)cbBuffer);
-}
-static void CloseFileHandle(int hFile) {
-    _close(hFile);
-}
-#else
-typedef struct stat FILESTATUS;
-static int QueryFileStatus(LPCSTR lpszFileName, FILESTATUS *lpStatus) {
-    return stat(lpszFileName, lpStatus);
-}
-static int OpenFileForReading(LPCSTR lpszFileName) {
-    return open(lpszFileName, O_RDONLY | O_CLOEXEC);
-}
-static int ReadFromFile(int hFile, LPSTR lpBuffer, DWORD cbBuffer) {
-    return (int)read(hFile, lpBuffer, cbBuffer);
-}
-static void CloseFileHandle(int hFile) {
-    close(hFile);
-}
-#endif
+// private copy (hBlock then set).
+typedef PRIVATEBLOCK MESSAGECOPY;
 
 // ---------------------------------------------------------------------------
 // Loading a source
@@ -94,34 +43,16 @@ static BOOL FailLoad(DWORD dwError) {
     return FALSE;
 }
 
-// Allocates and locks a zero-filled copy for cbData bytes.
+// Allocates and locks a zero-filled copy for cbData bytes; a message
+// longer than MESSAGE_SIZE_MAX gets none.
 static BOOL AllocateCopy(SIZE_T cbData, MESSAGECOPY *lpCopy) {
-    lpCopy->hBlock = nullptr;
-    lpCopy->lpData = nullptr;
-    lpCopy->cbData = 0;
-    if (cbData > MESSAGE_SIZE_MAX)
+    if (!AllocatePrivateBlock(cbData, lpCopy))
         return FailLoad(WL_ERROR_OUT_OF_MEMORY);
-    HGLOBAL hBlock = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, cbData + 1);
-    LPSTR lpData = hBlock != nullptr ? (LPSTR)GlobalLock(hBlock) : nullptr;
-    if (lpData == nullptr) {
-        if (hBlock != nullptr)
-            GlobalFree(hBlock);
-        return FailLoad(WL_ERROR_OUT_OF_MEMORY);
-    }
-    lpCopy->hBlock = hBlock;
-    lpCopy->lpData = lpData;
-    lpCopy->cbData = (DWORD)cbData;
     return TRUE;
 }
 
 static void FreeCopy(MESSAGECOPY *lpCopy) {
-    if (lpCopy->hBlock != nullptr) {
-        GlobalUnlock(lpCopy->hBlock);
-        GlobalFree(lpCopy->hBlock);
-    }
-    lpCopy->hBlock = nullptr;
-    lpCopy->lpData = nullptr;
-    lpCopy->cbData = 0;
+    FreePrivateBlock(lpCopy);
 }
 
 // The size is dwMessageSize, or the length of the zero-terminated text. The
@@ -142,50 +73,32 @@ static BOOL LoadFromMemory(LPCVOID lpvMessage, DWORD dwMessageSize,
     return TRUE;
 }
 
-// Reads the whole file; a file that ends before the size its status gave
-// has changed meanwhile and counts as a failed read.
-static BOOL ReadWholeFile(int hFile, LPSTR lpBuffer, DWORD cbFile) {
-    DWORD cbRead = 0;
-    while (cbRead < cbFile) {
-        DWORD cbWanted = cbFile - cbRead;
-        if (cbWanted > FILE_READ_CHUNK)
-            cbWanted = FILE_READ_CHUNK;
-        int nRead = ReadFromFile(hFile, lpBuffer + cbRead, cbWanted);
-        if (nRead <= 0)
-            return FALSE;
-        cbRead += (DWORD)nRead;
-    }
-    return TRUE;
-}
-
-// The size is the file's. Every failure of the status query is "not
-// found" and every failure to open it is "access denied", whatever the
-// C library's reason (errno) was.
+// The size is the file's; the file is closed before the call returns.
 static BOOL LoadFromFile(LPCSTR lpszFileName, BOOL bRefuseEmpty,
                          MESSAGECOPY *lpCopy) {
+    lpCopy->hBlock = nullptr;
+    lpCopy->lpData = nullptr;
+    lpCopy->cbData = 0;
     if (lpszFileName == nullptr || lpszFileName[0] == '\0')
         return FailLoad(WL_ERROR_INVALID_FILE_NAME);
-    FILESTATUS status;
-    if (QueryFileStatus(lpszFileName, &status) != 0)
+    switch (ReadWholeFile(lpszFileName, MESSAGE_SIZE_MAX, lpCopy)) {
+    case FILE_READ_OK:
+        break;
+    case FILE_READ_NOT_FOUND:
         return FailLoad(WL_ERROR_FILE_NOT_FOUND);
-    if ((status.st_mode & S_IFMT) != S_IFREG)
+    case FILE_READ_NOT_A_FILE:
         return FailLoad(WL_ERROR_INVALID_FILE_TYPE);
-    if (bRefuseEmpty && status.st_size == 0)
-        return FailLoad(WL_ERROR_FILE_EMPTY);
-    if (status.st_size < 0 || (ULONGLONG)status.st_size > MESSAGE_SIZE_MAX)
-        return FailLoad(WL_ERROR_OUT_OF_MEMORY);
-    if (!AllocateCopy((SIZE_T)status.st_size, lpCopy))
-        return FALSE;
-    int hFile = OpenFileForReading(lpszFileName);
-    if (hFile < 0) {
-        FreeCopy(lpCopy);
+    case FILE_READ_DENIED:
         return FailLoad(WL_ERROR_ACCESS_DENIED);
-    }
-    BOOL bRead = ReadWholeFile(hFile, lpCopy->lpData, lpCopy->cbData);
-    CloseFileHandle(hFile);
-    if (!bRead) {
-        FreeCopy(lpCopy);
+    case FILE_READ_TOO_LARGE:
+    case FILE_READ_NO_MEMORY:
+        return FailLoad(WL_ERROR_OUT_OF_MEMORY);
+    default:
         return FailLoad(WL_ERROR_FILE_READ_FAILED);
+    }
+    if (bRefuseEmpty && lpCopy->cbData == 0) {
+        FreeCopy(lpCopy);
+        return FailLoad(WL_ERROR_FILE_EMPTY);
     }
     return TRUE;
 }

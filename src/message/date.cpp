@@ -5,11 +5,13 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 // The text is 31 characters for four-digit years; 64 bytes hold it for any
-// year an int can give.
+// year a SYSTEMTIME can give.
 #define DATE_TEXT_SIZE 64
+
+// File-time ticks (100 ns) in a minute.
+#define TICKS_PER_MINUTE 600000000LL
 
 static const char *const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed",
                                          "Thu", "Fri", "Sat"};
@@ -17,35 +19,23 @@ static const char *const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr",
                                             "May", "Jun", "Jul", "Aug",
                                             "Sep", "Oct", "Nov", "Dec"};
 
-// Breaks one calendar time down into local and universal time with the
-// run-time library's thread-safe conversions, which fill the caller's
-// records instead of one shared record.
-static BOOL BreakDownTime(time_t tNow, struct tm *lpLocal,
-                          struct tm *lpUniversal) {
-#ifdef _WIN32
-    return localtime_s(lpLocal, &tNow) == 0 &&
-           gmtime_s(lpUniversal, &tNow) == 0;
-#else
-    return localtime_r(&tNow, lpLocal) != nullptr &&
-           gmtime_r(&tNow, lpUniversal) != nullptr;
-#endif
+static LONGLONG FileTimeTicks(const FILETIME &ft) {
+    return (LONGLONG)(((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime);
 }
 
-// Minutes the local time is ahead of universal time (east of Greenwich
-// positive), taken from the two records of the same instant. This holds
-// summer time of any length and reads no process-wide zone variable.
-static INT ZoneOffsetMinutes(const struct tm *lpLocal,
-                             const struct tm *lpUniversal) {
-    // The two dates are at most a day apart.
-    INT nDays = lpLocal->tm_yday - lpUniversal->tm_yday;
-    if (lpLocal->tm_year != lpUniversal->tm_year)
-        nDays = lpLocal->tm_year > lpUniversal->tm_year ? 1 : -1;
-    INT nSeconds =
-        ((nDays * 24 + (lpLocal->tm_hour - lpUniversal->tm_hour)) * 60 +
-         (lpLocal->tm_min - lpUniversal->tm_min)) *
-            60 +
-        (lpLocal->tm_sec - lpUniversal->tm_sec);
-    return nSeconds / 60;
+// The current local time, and the minutes it is ahead of universal time
+// (east of Greenwich positive). Both come from one reading of the clock, so
+// the offset is the one in force at the instant printed, with summer time
+// of any length and zones of any number of minutes.
+static BOOL GetLocalTimeAndOffset(SYSTEMTIME *lpLocal, INT *lpnOffset) {
+    FILETIME ftUniversal, ftLocal;
+    GetSystemTimeAsFileTime(&ftUniversal);
+    if (!FileTimeToLocalFileTime(&ftUniversal, &ftLocal) ||
+        !FileTimeToSystemTime(&ftLocal, lpLocal))
+        return FALSE;
+    *lpnOffset = (INT)((FileTimeTicks(ftLocal) - FileTimeTicks(ftUniversal)) /
+                       TICKS_PER_MINUTE);
+    return TRUE;
 }
 
 extern "C" INT WINAPI SmtpGetCurrentDateA(LPSTR lpszDate, INT cbMaxDate) {
@@ -55,21 +45,21 @@ extern "C" INT WINAPI SmtpGetCurrentDateA(LPSTR lpszDate, INT cbMaxDate) {
     }
     lpszDate[0] = '\0';
 
-    struct tm tmLocal, tmUniversal;
-    if (!BreakDownTime(time(nullptr), &tmLocal, &tmUniversal))
+    SYSTEMTIME stLocal;
+    INT nOffset;
+    if (!GetLocalTimeAndOffset(&stLocal, &nOffset))
         return 0;
-    INT nOffset = ZoneOffsetMinutes(&tmLocal, &tmUniversal);
     CHAR chSign = nOffset >= 0 ? '+' : '-';
     if (nOffset < 0)
         nOffset = -nOffset;
     INT nZone = nOffset / 60 * 100 + nOffset % 60;
 
     CHAR szText[DATE_TEXT_SIZE];
-    INT cchText = snprintf(
-        szText, sizeof(szText), "%s, %02d %s %d %02d:%02d:%02d %c%04d",
-        kDayNames[tmLocal.tm_wday], tmLocal.tm_mday,
-        kMonthNames[tmLocal.tm_mon], tmLocal.tm_year + 1900, tmLocal.tm_hour,
-        tmLocal.tm_min, tmLocal.tm_sec, chSign, nZone);
+    INT cchText =
+        snprintf(szText, sizeof(szText), "%s, %02d %s %d %02d:%02d:%02d %c%04d",
+                 kDayNames[stLocal.wDayOfWeek], stLocal.wDay,
+                 kMonthNames[stLocal.wMonth - 1], stLocal.wYear, stLocal.wHour,
+                 stLocal.wMinute, stLocal.wSecond, chSign, nZone);
     if (cchText < 0)
         return 0;
     size_t cbCopy = strlen(szText);

@@ -10,12 +10,6 @@
 
 #include <new>
 #include <string.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 // The friendly-name property is read into this many bytes (256 wide
 // characters); a longer name never matches.
@@ -33,82 +27,38 @@ static DWORD CertificateSources(LPSMTPSESSION lpSession) {
 }
 
 // ---------------------------------------------------------------------------
-// The PFX file, mapped read-only for the length of the import
+// The PFX file, read whole for the import
 // ---------------------------------------------------------------------------
 
-struct MAPPEDFILE {
-    const BYTE *lpbData;
-    DWORD cbData;
-#ifdef _WIN32
-    HANDLE hFile;
-    HANDLE hMapping;
-#else
-    int hFile;
-    size_t cbMapped;
-#endif
-};
+// Longest PFX file: one holds a few certificates and keys, some kilobytes;
+// anything of 2 GiB or more is refused as not a PFX file without being
+// read.
+#define PFX_FILE_MAX 0x7FFFFFFFu
 
-// Opens an existing file for reading; FALSE when it cannot be opened.
-static BOOL OpenMappedFile(LPCSTR lpszFileName, MAPPEDFILE *lpFile) {
-    memset(lpFile, 0, sizeof(*lpFile));
-#ifdef _WIN32
-    lpFile->hFile =
-        CreateFileA(lpszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return lpFile->hFile != INVALID_HANDLE_VALUE;
-#else
-    lpFile->hFile = open(lpszFileName, O_RDONLY | O_CLOEXEC);
-    return lpFile->hFile >= 0;
-#endif
-}
-
-// Maps the whole open file; FALSE when it cannot be mapped (an empty file,
-// a folder, a file too large for one view).
-static BOOL MapWholeFile(MAPPEDFILE *lpFile) {
-#ifdef _WIN32
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(lpFile->hFile, &size) || size.QuadPart <= 0 ||
-        size.QuadPart > 0x7FFFFFFF)
+// Reads the PFX file into a private block; FALSE with the last error set.
+// A file that cannot be opened counts as missing, and one that holds
+// nothing to import (a folder, an empty file, one too large to hold) as
+// not a PFX file.
+static BOOL ReadPfxFile(LPCSTR lpszFileName, PRIVATEBLOCK *lpFile) {
+    FILEREADRESULT result = ReadWholeFile(lpszFileName, PFX_FILE_MAX, lpFile);
+    if (result == FILE_READ_OK && lpFile->cbData == 0) {
+        FreePrivateBlock(lpFile);
+        result = FILE_READ_NOT_A_FILE;
+    }
+    switch (result) {
+    case FILE_READ_OK:
+        return TRUE;
+    case FILE_READ_NOT_FOUND:
+    case FILE_READ_DENIED:
+        SmtpSetLastError(WL_ERROR_FILE_NOT_FOUND);
         return FALSE;
-    lpFile->hMapping = CreateFileMappingA(lpFile->hFile, nullptr, PAGE_READONLY,
-                                          0, 0, nullptr);
-    if (lpFile->hMapping == nullptr)
+    case FILE_READ_FAILED:
+        SmtpSetLastError(WL_ERROR_FILE_READ_FAILED);
         return FALSE;
-    lpFile->lpbData = static_cast<const BYTE *>(
-        MapViewOfFile(lpFile->hMapping, FILE_MAP_READ, 0, 0, 0));
-    lpFile->cbData = (DWORD)size.QuadPart;
-    return lpFile->lpbData != nullptr;
-#else
-    struct stat status;
-    if (fstat(lpFile->hFile, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size <= 0 || status.st_size > 0x7FFFFFFF)
+    default:
+        SmtpSetLastError(WL_ERROR_INVALID_FILE_TYPE);
         return FALSE;
-    void *lpView = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_PRIVATE,
-                        lpFile->hFile, 0);
-    if (lpView == MAP_FAILED)
-        return FALSE;
-    lpFile->lpbData = static_cast<const BYTE *>(lpView);
-    lpFile->cbData = (DWORD)status.st_size;
-    lpFile->cbMapped = (size_t)status.st_size;
-    return TRUE;
-#endif
-}
-
-static void CloseMappedFile(MAPPEDFILE *lpFile) {
-#ifdef _WIN32
-    if (lpFile->lpbData != nullptr)
-        UnmapViewOfFile(lpFile->lpbData);
-    if (lpFile->hMapping != nullptr)
-        CloseHandle(lpFile->hMapping);
-    if (lpFile->hFile != INVALID_HANDLE_VALUE && lpFile->hFile != nullptr)
-        CloseHandle(lpFile->hFile);
-#else
-    if (lpFile->lpbData != nullptr)
-        munmap(const_cast<BYTE *>(lpFile->lpbData), lpFile->cbMapped);
-    if (lpFile->hFile >= 0)
-        close(lpFile->hFile);
-#endif
-    memset(lpFile, 0, sizeof(*lpFile));
+    }
 }
 
 // Imports the PFX file named by lpszFileName into hCertStore.
@@ -133,24 +83,23 @@ static BOOL OpenPfxStore(LPSMTPSESSION lpSession, LPCSTR lpszFileName) {
         }
     }
 
-    MAPPEDFILE file;
+    PRIVATEBLOCK file;
     BOOL bResult = FALSE;
-    if (!OpenMappedFile(lpszFileName, &file)) {
-        SmtpSetLastError(WL_ERROR_FILE_NOT_FOUND);
-    } else if (!MapWholeFile(&file)) {
-        SmtpSetLastError(WL_ERROR_INVALID_FILE_TYPE);
-    } else {
+    if (ReadPfxFile(lpszFileName, &file)) {
         CRYPT_DATA_BLOB blob;
         blob.cbData = file.cbData;
-        blob.pbData = const_cast<BYTE *>(file.lpbData);
+        blob.pbData = reinterpret_cast<BYTE *>(file.lpData);
         if (g_Certificates.pfn_PFXIsPFXBlob(&blob))
             lpSession->hCertStore = g_Certificates.pfn_PFXImportCertStore(
                 &blob, lpszWidePassword, CRYPT_USER_KEYSET);
         bResult = lpSession->hCertStore != nullptr;
         if (!bResult)
             SmtpSetLastError(WL_ERROR_SECURITY_CREDENTIALS);
+        // The copy holds the private key, protected only by the password
+        // (or by none).
+        ClearSecret(file.lpData, file.cbData);
+        FreePrivateBlock(&file);
     }
-    CloseMappedFile(&file);
     if (lpszWidePassword != nullptr) {
         ClearSecret(lpszWidePassword,
                     (size_t)(WideLength(lpszWidePassword) + 1) * sizeof(WCHAR));
@@ -198,31 +147,6 @@ BOOL OpenCertificateStore(HCLIENT hClient, LPCSTR lpszCertStore) {
     return TRUE;
 }
 
-// Wide texts equal without regard to letter case.
-static BOOL WideEqualNoCase(LPCWSTR lpszA, LPCWSTR lpszB) {
-#ifdef _WIN32
-    return lstrcmpiW(lpszA, lpszB) == 0;
-#else
-    // Letters of the Latin, Greek and Cyrillic alphabets, as names of
-    // certificates use them.
-    auto fold = [](WCHAR c) -> WCHAR {
-        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-            (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-            (c >= 0x410 && c <= 0x42F))
-            return (WCHAR)(c + 0x20);
-        if (c >= 0x400 && c <= 0x40F)
-            return (WCHAR)(c + 0x50);
-        return c;
-    };
-    for (;; lpszA++, lpszB++) {
-        if (fold(*lpszA) != fold(*lpszB))
-            return FALSE;
-        if (*lpszA == 0)
-            return TRUE;
-    }
-#endif
-}
-
 PCCERT_CONTEXT FindClientCertificate(HCLIENT hClient, LPCSTR lpszCertName) {
     LPSMTPSESSION lpSession = FindSessionByHandle(hClient);
     if (lpSession == nullptr)
@@ -249,7 +173,7 @@ PCCERT_CONTEXT FindClientCertificate(HCLIENT hClient, LPCSTR lpszCertName) {
                     &cbFriendly) &&
                 cbFriendly >= sizeof(WCHAR)) {
                 szFriendly[cbFriendly / sizeof(WCHAR) - 1] = 0;
-                if (WideEqualNoCase(szFriendly, lpszWideName))
+                if (lstrcmpiW(szFriendly, lpszWideName) == 0)
                     break; // the enumeration's reference is the caller's
             }
         }

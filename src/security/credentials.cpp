@@ -1,11 +1,13 @@
 // credentials.cpp - security credentials records. A record made by the
 // library is one block: the record followed by copies of its strings, in
 // the order user name, password, store, certificate name, so releasing the
-// block releases everything.
+// block releases everything. A small header in front of the record, out of
+// the caller's sight, holds the size of the whole block, so that the
+// release wipes exactly the block.
 #include "security/credentials.h"
 #include "frame/frame.h"
 
-#include <malloc.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,28 +15,41 @@
 #define CREDENTIALS_SIZE_A sizeof(SECURITYCREDENTIALSA)
 #define CREDENTIALS_SIZE_W sizeof(SECURITYCREDENTIALSW)
 
+// What precedes every record the library makes: the bytes of the whole
+// block, header included. Its size keeps the record behind it as aligned
+// as the block itself.
+union CREDENTIALSHEADER {
+    size_t cbBlock;
+    max_align_t alignment;
+};
+
 // Bytes of one string in a block, terminator included; 0 for a null one.
 static size_t NarrowBytes(LPCSTR lpsz) {
     return lpsz != nullptr ? strlen(lpsz) + 1 : 0;
 }
 
-// The whole of a block the allocator gave, as it sizes it: the record and
-// its strings, of either width.
-static size_t BlockSize(void *lpBlock) {
-#ifdef _WIN32
-    return _msize(lpBlock);
-#else
-    return malloc_usable_size(lpBlock);
-#endif
+// A zero-filled block for a record and its strings (cbRecord bytes of
+// either width), with the header in front; the record's address, or null
+// without memory.
+static void *AllocateRecord(size_t cbRecord) {
+    size_t cbBlock = sizeof(CREDENTIALSHEADER) + cbRecord;
+    CREDENTIALSHEADER *lpHeader =
+        static_cast<CREDENTIALSHEADER *>(calloc(1, cbBlock));
+    if (lpHeader == nullptr)
+        return nullptr;
+    lpHeader->cbBlock = cbBlock;
+    return lpHeader + 1;
 }
 
 extern "C" VOID WINAPI
 SmtpDeleteSecurityCredentialsA(LPSECURITYCREDENTIALSA *lppCredentials) {
     if (lppCredentials == nullptr || *lppCredentials == nullptr)
         return;
+    CREDENTIALSHEADER *lpHeader =
+        reinterpret_cast<CREDENTIALSHEADER *>(*lppCredentials) - 1;
     // The block holds a password; it does not stay behind in freed memory.
-    ClearSecret(*lppCredentials, BlockSize(*lppCredentials));
-    free(*lppCredentials);
+    ClearSecret(lpHeader, lpHeader->cbBlock);
+    free(lpHeader);
     *lppCredentials = nullptr;
 }
 
@@ -70,7 +85,7 @@ extern "C" BOOL WINAPI SmtpCreateSecurityCredentialsA(
                      NarrowBytes(lpszPassword) + NarrowBytes(lpszCertStore) +
                      NarrowBytes(lpszCertName);
     LPSECURITYCREDENTIALSA lpRecord =
-        static_cast<LPSECURITYCREDENTIALSA>(calloc(1, cbBlock));
+        static_cast<LPSECURITYCREDENTIALSA>(AllocateRecord(cbBlock));
     if (lpRecord == nullptr) {
         SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
         return FALSE;
@@ -151,7 +166,7 @@ BOOL WidenSecurityCredentials(LPSECURITYCREDENTIALSA lpCredentials,
         cbBlock += sizeof(WCHAR) * (size_t)(acch[i] > 0 ? acch[i] : 1);
     }
     LPSECURITYCREDENTIALSW lpRecord =
-        static_cast<LPSECURITYCREDENTIALSW>(calloc(1, cbBlock));
+        static_cast<LPSECURITYCREDENTIALSW>(AllocateRecord(cbBlock));
     if (lpRecord == nullptr) {
         SmtpSetLastError(WL_ERROR_OUT_OF_MEMORY);
         return FALSE;

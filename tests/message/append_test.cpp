@@ -6,25 +6,24 @@
 // SmtpSendMessage with a recipient list that the server partly refuses.
 #include "session/session_fixture.h"
 
+#include "common/files.h"
 #include "common/wide.h"
 #include "net/tracehooks.h"
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 namespace sessiontest {
 namespace {
+
+using smtptest::kSeparator;
+using smtptest::TempDirectory;
+using smtptest::UnreadableFile;
 
 const std::string kHelo = "250 mx.example\r\n";
 const std::string kEnvelopeSent = "HELO client\r\nRSET\r\n"
@@ -103,16 +102,6 @@ int WINAPI HookSelect(int nResult, int, fd_set *lpRead, fd_set *, fd_set *,
         g_ReadWait();
     return nResult;
 }
-
-#ifdef _WIN32
-// Wine stands in for Windows in the test runs; a few files behave
-// differently there.
-bool RunningOnWine() {
-    HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
-    return hNtdll != nullptr &&
-           GetProcAddress(hNtdll, "wine_get_version") != nullptr;
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // Clipboard and global blocks
@@ -233,66 +222,6 @@ class ClipboardHolder {
     std::condition_variable changed_;
     bool opened_ = false, ready_ = false, release_ = false;
     std::thread thread_;
-};
-
-// ---------------------------------------------------------------------------
-// Files
-// ---------------------------------------------------------------------------
-
-#ifdef _WIN32
-const char kSeparator = '\\';
-#else
-const char kSeparator = '/';
-#endif
-
-// A directory of its own for each test, removed with what it holds.
-class TempDirectory {
-  public:
-    TempDirectory() {
-#ifdef _WIN32
-        char szBase[MAX_PATH];
-        GetTempPathA(sizeof(szBase), szBase);
-        static int nCount;
-        path_ = std::string(szBase) + "smtpappend" +
-                std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(++nCount);
-        CreateDirectoryA(path_.c_str(), nullptr);
-#else
-        char szTemplate[] = "/tmp/smtpappend.XXXXXX";
-        if (mkdtemp(szTemplate) != nullptr)
-            path_ = szTemplate;
-#endif
-    }
-    ~TempDirectory() {
-        for (const std::string &file : files_) {
-#ifndef _WIN32
-            chmod(file.c_str(), 0600);
-#endif
-            remove(file.c_str());
-        }
-#ifdef _WIN32
-        RemoveDirectoryA(path_.c_str());
-#else
-        rmdir(path_.c_str());
-#endif
-    }
-    const std::string &Path() const {
-        return path_;
-    }
-    std::string Write(const char *lpszName, const std::string &bytes) {
-        std::string file = path_ + kSeparator + lpszName;
-        FILE *f = fopen(file.c_str(), "wb");
-        if (f != nullptr) {
-            fwrite(bytes.data(), 1, bytes.size(), f);
-            fclose(f);
-        }
-        files_.push_back(file);
-        return file;
-    }
-
-  private:
-    std::string path_;
-    std::vector<std::string> files_;
 };
 
 // ---------------------------------------------------------------------------
@@ -531,6 +460,7 @@ enum class Fault {
     MissingDirectory,
     Directory,
     Device,
+    TooLarge,
     AccessDenied,
     ReadFails,
     ClipboardWithout,
@@ -558,6 +488,7 @@ const FaultCase kFaults[] = {
     {"MissingDirectory", Fault::MissingDirectory, WL_ERROR_FILE_NOT_FOUND},
     {"Directory", Fault::Directory, WL_ERROR_INVALID_FILE_TYPE},
     {"Device", Fault::Device, WL_ERROR_INVALID_FILE_TYPE},
+    {"TooLarge", Fault::TooLarge, WL_ERROR_OUT_OF_MEMORY},
     {"AccessDenied", Fault::AccessDenied, WL_ERROR_ACCESS_DENIED},
     {"ReadFails", Fault::ReadFails, WL_ERROR_FILE_READ_FAILED},
     {"ClipboardWithoutData", Fault::ClipboardWithout, WL_ERROR_CLIPBOARD_EMPTY},
@@ -575,68 +506,6 @@ const FaultCase kFaults[] = {
 
 void PrintTo(const FaultCase &c, std::ostream *os) {
     *os << c.lpszName;
-}
-
-// A kernel attribute file of Linux (under Wine reached through its drive
-// Z:): its status says 4096 bytes, and reading it gives far fewer.
-#ifdef _WIN32
-const char kShortFile[] = "Z:\\sys\\kernel\\address_bits";
-#else
-const char kShortFile[] = "/sys/kernel/address_bits";
-#endif
-
-bool IsShortFile() {
-#ifdef _WIN32
-    struct _stat64 status;
-    return _stat64(kShortFile, &status) == 0 && status.st_size > 64;
-#else
-    struct stat status;
-    return stat(kShortFile, &status) == 0 && status.st_size > 64;
-#endif
-}
-
-// A file whose status can be read but which cannot be opened (or, with
-// bAtRead, opened but not read): one the system itself refuses where there
-// is one, else one this test arranges. Empty when the case cannot be made
-// here.
-std::string UnreadableFile(TempDirectory &dir, bool bAtRead,
-                           std::function<void()> &cleanup) {
-#ifdef _WIN32
-    // Wine does not refuse reads of a range that another handle locked.
-    if (bAtRead && RunningOnWine())
-        return IsShortFile() ? kShortFile : "";
-    std::string file = dir.Write("locked.txt", "some text");
-    // Held without sharing, the file cannot be opened again; with a
-    // locked range, reading it fails.
-    HANDLE hFile = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               bAtRead ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return "";
-    if (bAtRead && !LockFile(hFile, 0, 0, 9, 0)) {
-        CloseHandle(hFile);
-        return "";
-    }
-    cleanup = [hFile] {
-        UnlockFile(hFile, 0, 0, 9, 0);
-        CloseHandle(hFile);
-    };
-    return file;
-#else
-    (void)cleanup;
-    if (bAtRead)
-        return IsShortFile() ? kShortFile : "";
-    if (geteuid() != 0) {
-        std::string file = dir.Write("locked.txt", "some text");
-        chmod(file.c_str(), 0);
-        return file;
-    }
-    // As root, a file without read permission still opens; a write-only
-    // kernel attribute does not.
-    struct stat status;
-    const char *lpszFile = "/sys/bus/cpu/uevent";
-    return stat(lpszFile, &status) == 0 ? lpszFile : "";
-#endif
 }
 
 class Faults : public AppendTest,
@@ -680,16 +549,15 @@ TEST_P(Faults, SourceErrors) {
         break;
     case Fault::Device:
 #ifdef _WIN32
-        // Wine's C library finds no status for device names, so the call
-        // reports "NUL" as a missing file there.
-        if (RunningOnWine()) {
-            EXPECT_EQ(0, SmtpDisconnect(hClient));
-            GTEST_SKIP() << "no device has a file status under Wine";
-        }
         file = "NUL";
 #else
         file = "/dev/null";
 #endif
+        break;
+    case Fault::TooLarge:
+        // One byte beyond the longest message, refused before any read.
+        file = dir.Sparse("large.txt", 0xFFFFFFFFull);
+        ASSERT_FALSE(file.empty());
         break;
     case Fault::AccessDenied:
     case Fault::ReadFails:

@@ -1,6 +1,7 @@
 // date_test.cpp - the header date: the zone offset in fixed zones (west,
-// east, half hours, summer time), the date and time fields against the
-// clock, truncation, the argument checks and the wide form.
+// east, half hours, summer time; on Windows the system's zone), the date
+// and time fields against the clock, truncation, the argument checks and
+// the wide form.
 #include <gtest/gtest.h>
 
 #include "common/wide.h"
@@ -16,20 +17,34 @@
 
 namespace {
 
-// Sets TZ for the run-time library and makes it read the variable again.
+#ifndef _WIN32
+// Sets TZ and makes the C library read it again.
 void SetZone(const char *lpszZone) {
-#ifdef _WIN32
-    std::string assignment = std::string("TZ=") + (lpszZone ? lpszZone : "");
-    _putenv(assignment.c_str());
-    _tzset();
-#else
     if (lpszZone != nullptr)
         setenv("TZ", lpszZone, 1);
     else
         unsetenv("TZ");
     tzset();
-#endif
 }
+#else
+// Minutes the system's local time is ahead of its universal time, from
+// two readings of the clock (a second apart at most).
+int SystemOffsetMinutes() {
+    SYSTEMTIME stLocal, stUniversal;
+    GetLocalTime(&stLocal);
+    GetSystemTime(&stUniversal);
+    FILETIME ftLocal, ftUniversal;
+    SystemTimeToFileTime(&stLocal, &ftLocal);
+    SystemTimeToFileTime(&stUniversal, &ftUniversal);
+    long long llSeconds =
+        ((long long)(((ULONGLONG)ftLocal.dwHighDateTime << 32) |
+                     ftLocal.dwLowDateTime) -
+         (long long)(((ULONGLONG)ftUniversal.dwHighDateTime << 32) |
+                     ftUniversal.dwLowDateTime)) /
+        10000000LL;
+    return (int)((llSeconds + (llSeconds < 0 ? -30 : 30)) / 60);
+}
+#endif
 
 // The header date of a moment in a zone minutes east of Greenwich, built
 // from universal time alone.
@@ -66,7 +81,9 @@ class DateTest : public testing::Test {
             savedZone_ = lpszSaved;
     }
     void TearDown() override {
+#ifndef _WIN32
         SetZone(bHadZone_ ? savedZone_.c_str() : nullptr);
+#endif
         SmtpUninitialize();
     }
 
@@ -91,16 +108,19 @@ class DateTest : public testing::Test {
     std::string savedZone_;
 };
 
+#ifndef _WIN32
 // The offset printed and the local time printed must agree: a sign or
-// minute error shows in both the zone number and the hour.
+// minute error shows in both the zone number and the hour, and a zone far
+// from Greenwich moves the date too.
 struct ZoneCase {
     const char *lpszZone;
     int nOffsetMinutes; // east of Greenwich
 };
 
 const ZoneCase kZones[] = {
-    {"PST8", -8 * 60},           {"UTC0", 0},       {"IST-5:30", 5 * 60 + 30},
-    {"NST3:30", -(3 * 60 + 30)}, {"JST-9", 9 * 60}, {"CET-1", 60},
+    {"PST8", -8 * 60},           {"UTC0", 0},         {"IST-5:30", 5 * 60 + 30},
+    {"NST3:30", -(3 * 60 + 30)}, {"JST-9", 9 * 60},   {"CET-1", 60},
+    {"LINT-14", 14 * 60},        {"BIT12", -12 * 60},
 };
 
 TEST_F(DateTest, ZoneOffsetsWithoutSummerTime) {
@@ -111,29 +131,42 @@ TEST_F(DateTest, ZoneOffsetsWithoutSummerTime) {
     }
 }
 
-#ifndef _WIN32
-// Rules that keep summer time in force all year make the case independent
+// Rules that keep summer time in force all year make the cases independent
 // of the date the test runs on.
-TEST_F(DateTest, SummerTimeMovesTheOffset) {
-    SetZone("PST8PDT,J1/0,J365/25");
-    ExpectDateIn({-7 * 60});
+const ZoneCase kSummerZones[] = {
+    {"PST8PDT,J1/0,J365/25", -7 * 60},
+    // Summer time west of Greenwich in a zone of half hours.
+    {"NST3:30NDT,J1/0,J365/25", -(2 * 60 + 30)},
     // Summer time of half an hour: the offset is the one in force, not the
-    // standard offset less one hour.
-    SetZone("LHST-10:30LHDT-11,J1/0,J365/25");
-    ExpectDateIn({11 * 60});
+    // standard offset plus one hour.
+    {"LHST-10:30LHDT-11,J1/0,J365/25", 11 * 60},
+};
+
+TEST_F(DateTest, SummerTimeMovesTheOffset) {
+    for (const ZoneCase &c : kSummerZones) {
+        SCOPED_TRACE(c.lpszZone);
+        SetZone(c.lpszZone);
+        ExpectDateIn({c.nOffsetMinutes});
+    }
 }
 #else
-// The Windows run-time reads only "zone offset summer-zone" from TZ and
-// applies the United States rules to it, so which offset is in force
-// depends on the date; the time printed must match the one printed.
-TEST_F(DateTest, SummerTimeMovesTheOffset) {
-    SetZone("PST8PDT");
-    ExpectDateIn({-8 * 60, -7 * 60});
+// Windows takes the zone from the system's settings and never from TZ: the
+// offset printed is the one between the system's local and universal time.
+// Under Wine the system's zone is the one TZ names when the program starts;
+// the build runs this test again in zones of half hours and summer time
+// (tests/CMakeLists.txt).
+TEST_F(DateTest, SystemZone) {
+    ExpectDateIn({SystemOffsetMinutes()});
 }
 #endif
 
 TEST_F(DateTest, TruncatedAndWideForms) {
+#ifndef _WIN32
     SetZone("UTC0");
+    const int nOffset = 0;
+#else
+    const int nOffset = SystemOffsetMinutes();
+#endif
     char szFull[64], szCut[64];
     memset(szCut, 'x', sizeof(szCut));
     EXPECT_EQ(0, SmtpGetCurrentDateA(szCut, 1));
@@ -154,7 +187,8 @@ TEST_F(DateTest, TruncatedAndWideForms) {
     ASSERT_EQ(31, SmtpGetCurrentDateW(wszDate, 64));
     std::u16string wide = ToU16(wszDate);
     EXPECT_EQ(31u, wide.size());
-    EXPECT_EQ(u"+0000", wide.substr(26));
+    std::string zone = DateAt(0, nOffset).substr(26);
+    EXPECT_EQ(std::u16string(zone.begin(), zone.end()), wide.substr(26));
     EXPECT_EQ(16, SmtpGetCurrentDateW(wszDate, 17));
     EXPECT_EQ(16u, ToU16(wszDate).size());
     EXPECT_EQ(0, SmtpGetCurrentDateW(wszDate, 1));

@@ -1,12 +1,17 @@
 // credentials_test.cpp - security credentials records: the one block that
 // SmtpCreateSecurityCredentials makes, its release, the 8-bit and wide
-// copies, and what a connect does with the caller's record.
+// copies, what a connect does with the caller's record, and the PFX files
+// a record can name that cannot be had.
 #include "session/session_fixture.h"
 
+#include "common/files.h"
 #include "common/wide.h"
 #include "security/credentials.h"
 
 #include <string.h>
+
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -125,6 +130,49 @@ TEST_F(SessionTest, ConnectCopiesTheCallersCredentials) {
                            SMTP_OPTION_SECURE, W("client"), &wide));
     EXPECT_EQ(WL_ERROR_INVALID_PARAMETER, SmtpGetLastError());
     EXPECT_EQ(1u, server_->Connections());
+}
+
+// A PFX file that cannot be had fails the connect before anything is
+// connected: one that is missing or cannot be opened counts as missing; a
+// folder, an empty file and one too large to hold (2 GiB) as not a PFX
+// file; bytes that are none as bad credentials.
+TEST_F(SessionTest, PfxFileThatCannotBeHad) {
+    Serve({Hold()});
+    smtptest::TempDirectory dir;
+    std::function<void()> cleanup;
+    const struct {
+        const char *lpszWhat;
+        std::string file; // empty: the case cannot be made here
+        DWORD dwError;
+    } kCases[] = {
+        {"missing", dir.PathOf("missing.p12"), WL_ERROR_FILE_NOT_FOUND},
+        {"unreadable", smtptest::UnreadableFile(dir, false, cleanup),
+         WL_ERROR_FILE_NOT_FOUND},
+        {"folder", dir.Path(), WL_ERROR_INVALID_FILE_TYPE},
+        {"empty", dir.Write("empty.p12", ""), WL_ERROR_INVALID_FILE_TYPE},
+        {"too large", dir.Sparse("large.p12", 0x80000000ull),
+         WL_ERROR_INVALID_FILE_TYPE},
+        {"not a PFX", dir.Write("text.p12", "no PFX file"),
+         WL_ERROR_SECURITY_CREDENTIALS},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.lpszWhat);
+        if (c.file.empty())
+            continue;
+        LPSECURITYCREDENTIALSA lpRecord = nullptr;
+        ASSERT_TRUE(SmtpCreateSecurityCredentialsA(
+            0, SECURITY_CERTSTORE_PFXFILE, nullptr, "password", c.file.c_str(),
+            "test client", nullptr, &lpRecord));
+        EXPECT_EQ(INVALID_CLIENT,
+                  SmtpConnectA("127.0.0.1", server_->Port(), 5,
+                               SMTP_OPTION_SECURE | SMTP_OPTION_SECURE_NOEXT,
+                               "client", lpRecord));
+        EXPECT_EQ(c.dwError, SmtpGetLastError());
+        SmtpDeleteSecurityCredentialsA(&lpRecord);
+    }
+    EXPECT_EQ(0u, server_->Connections());
+    if (cleanup)
+        cleanup();
 }
 
 } // namespace
