@@ -16,10 +16,11 @@
 #include <stdarg.h>
 #include <stddef.h>
 
-// The format archetype of the printf-style functions: on mingw the one that
-// matches the C library's vsnprintf in use, which <stdio.h> names.
+// The format archetype of the printf-style functions: the one the C
+// library's <stdio.h> names when it names one (it matches the vsnprintf in
+// use), else printf's. A test of the C library, not of the system.
 #include <stdio.h>
-#if defined(__MINGW32__)
+#ifdef __MINGW_PRINTF_FORMAT
 #define TEXT_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
 #else
 #define TEXT_PRINTF_FORMAT printf
