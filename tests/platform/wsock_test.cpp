@@ -219,7 +219,7 @@ TEST(SockBackend, ErrnoMapsToWinsockNumbers) {
         {ENOENT, WSAENETDOWN},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.nWsaError, SockMapErrno(c.nErrno)) << c.nErrno;
+        EXPECT_EQ(c.nWsaError, PosixMapErrno(c.nErrno)) << c.nErrno;
     }
 }
 
