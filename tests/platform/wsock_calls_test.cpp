@@ -8,9 +8,9 @@
 #include <winsock.h>
 
 #include "../../platform/user/queue.h"
-#include "net/socketfunctions.h"
 #include "platform_module.h"
 #include "wsock_internal.h"
+#include "wsock_table.h"
 
 #include <gtest/gtest.h>
 
@@ -24,26 +24,11 @@
 
 namespace {
 
-// The calls "WSOCK32.DLL" exports, from the list of socket functions.
-#define WSOCK_ENTRY(trace, module, form, type, name, Word, ...)                \
-    SOCKET_IF_##module(type(WINAPI *name)(__VA_ARGS__);)
-struct WSOCK {
-    SOCKET_FUNCTIONS(WSOCK_ENTRY)
-};
-#undef WSOCK_ENTRY
-
 // The module's functions, bound once; the hooks below call through it.
 WSOCK ws;
 
 void BindCalls(void) {
-    HMODULE hModule = LoadLibraryA("WSOCK32.DLL");
-    ASSERT_NE(nullptr, hModule);
-#define WSOCK_BIND(trace, module, form, type, name, Word, ...)                 \
-    SOCKET_IF_##module(ws.name = PlatformProcAs<decltype(ws.name)>(            \
-                           GetProcAddress(hModule, #name));                    \
-                       ASSERT_NE(nullptr, ws.name) << #name;)
-    SOCKET_FUNCTIONS(WSOCK_BIND)
-#undef WSOCK_BIND
+    BindWsock(&ws, "WSOCK32.DLL");
 }
 
 typedef std::chrono::steady_clock Clock;
