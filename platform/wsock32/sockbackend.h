@@ -14,7 +14,7 @@
  *
  * Its names begin with Posix (functions) and POSIX_ (types and constants):
  * the library's core, linked into the same library, has socket wrappers of
- * its own named Sock* (SockSend, SockConnect), which call the Winsock entry
+ * its own named Sock* (src/net/wrappers.h), which call the Winsock entry
  * points and never this interface.
  */
 #ifndef SMTPCLIENT_PLATFORM_SOCKBACKEND_H
