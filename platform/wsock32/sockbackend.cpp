@@ -83,9 +83,9 @@ static const ERRNO_MAPPING kErrnoMap[] = {
 };
 
 // WSAENETDOWN: what an error without a socket meaning is reported as.
-#define SOCK_GENERIC_ERROR 10050
+#define POSIX_GENERIC_ERROR 10050
 
-int SockMapErrno(int nErrno) {
+int PosixMapErrno(int nErrno) {
     if (nErrno == 0) {
         return 0;
     }
@@ -94,14 +94,14 @@ int SockMapErrno(int nErrno) {
             return mapping.nWsaError;
         }
     }
-    return SOCK_GENERIC_ERROR;
+    return POSIX_GENERIC_ERROR;
 }
 
-int SockLastError(void) {
-    return SockMapErrno(errno);
+int PosixLastError(void) {
+    return PosixMapErrno(errno);
 }
 
-int SockMapHostError(int nHostError) {
+int PosixMapHostError(int nHostError) {
     switch (nHostError) {
     case 0:
         return 0;
@@ -118,7 +118,7 @@ int SockMapHostError(int nHostError) {
     }
 }
 
-int SockMapAddrInfoError(int nAddrInfoError) {
+int PosixMapAddrInfoError(int nAddrInfoError) {
     switch (nAddrInfoError) {
     case 0:
         return 0;
@@ -143,7 +143,7 @@ int SockMapAddrInfoError(int nAddrInfoError) {
     case EAI_MEMORY:
         return 10055; // WSAENOBUFS
     case EAI_SYSTEM:
-        return errno != 0 ? SockLastError() : 11003; // WSANO_RECOVERY
+        return errno != 0 ? PosixLastError() : 11003; // WSANO_RECOVERY
     default:
         return 11003; // WSANO_RECOVERY
     }
@@ -156,7 +156,7 @@ int SockMapAddrInfoError(int nAddrInfoError) {
 // The negated Winsock number of the current errno: the failure result of
 // the calls below.
 static int Failure(void) {
-    return -SockLastError();
+    return -PosixLastError();
 }
 
 // A POSIX socket address of either family, with its length.
@@ -170,15 +170,15 @@ struct POSIX_ADDRESS {
     socklen_t cb;
 };
 
-static void ToSockaddr(const SOCK_ENDPOINT *lpEndpoint,
+static void ToSockaddr(const POSIX_ENDPOINT *lpEndpoint,
                        POSIX_ADDRESS *lpAddress) {
     memset(lpAddress, 0, sizeof(*lpAddress));
-    if (lpEndpoint->nFamily == SOCK_FAMILY_IPV6) {
+    if (lpEndpoint->nFamily == POSIX_FAMILY_IPV6) {
         lpAddress->in6.sin6_family = AF_INET6;
         lpAddress->in6.sin6_port = lpEndpoint->nPort;
         lpAddress->in6.sin6_flowinfo = lpEndpoint->nFlowInfo;
         memcpy(&lpAddress->in6.sin6_addr, lpEndpoint->abAddress6,
-               SOCK_IPV6_SIZE);
+               POSIX_IPV6_SIZE);
         lpAddress->in6.sin6_scope_id = lpEndpoint->nScopeId;
         lpAddress->cb = sizeof(lpAddress->in6);
     } else {
@@ -192,16 +192,16 @@ static void ToSockaddr(const SOCK_ENDPOINT *lpEndpoint,
 // The endpoint of a POSIX address of cbAddress bytes; false for another
 // family or a short address.
 static bool FromSockaddr(const struct sockaddr *lpAddress, size_t cbAddress,
-                         SOCK_ENDPOINT *lpEndpoint) {
+                         POSIX_ENDPOINT *lpEndpoint) {
     memset(lpEndpoint, 0, sizeof(*lpEndpoint));
     if (lpAddress->sa_family == AF_INET6 &&
         cbAddress >= sizeof(struct sockaddr_in6)) {
         const struct sockaddr_in6 *lpIn6 =
             reinterpret_cast<const struct sockaddr_in6 *>(lpAddress);
-        lpEndpoint->nFamily = SOCK_FAMILY_IPV6;
+        lpEndpoint->nFamily = POSIX_FAMILY_IPV6;
         lpEndpoint->nPort = lpIn6->sin6_port;
         lpEndpoint->nFlowInfo = lpIn6->sin6_flowinfo;
-        memcpy(lpEndpoint->abAddress6, &lpIn6->sin6_addr, SOCK_IPV6_SIZE);
+        memcpy(lpEndpoint->abAddress6, &lpIn6->sin6_addr, POSIX_IPV6_SIZE);
         lpEndpoint->nScopeId = lpIn6->sin6_scope_id;
         return true;
     }
@@ -209,7 +209,7 @@ static bool FromSockaddr(const struct sockaddr *lpAddress, size_t cbAddress,
         cbAddress >= sizeof(struct sockaddr_in)) {
         const struct sockaddr_in *lpIn =
             reinterpret_cast<const struct sockaddr_in *>(lpAddress);
-        lpEndpoint->nFamily = SOCK_FAMILY_IPV4;
+        lpEndpoint->nFamily = POSIX_FAMILY_IPV4;
         lpEndpoint->nPort = lpIn->sin_port;
         lpEndpoint->nAddress = lpIn->sin_addr.s_addr;
         return true;
@@ -217,11 +217,11 @@ static bool FromSockaddr(const struct sockaddr *lpAddress, size_t cbAddress,
     return false;
 }
 
-int SockCreate(int nFamily, int nKind) {
-    int nType = nKind == SOCK_KIND_STREAM ? SOCK_STREAM : SOCK_DGRAM;
-    int fd = socket(nFamily == SOCK_FAMILY_IPV6 ? AF_INET6 : AF_INET,
+int PosixCreate(int nFamily, int nKind) {
+    int nType = nKind == POSIX_KIND_STREAM ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = socket(nFamily == POSIX_FAMILY_IPV6 ? AF_INET6 : AF_INET,
                     nType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && nFamily == SOCK_FAMILY_IPV6) {
+    if (fd >= 0 && nFamily == POSIX_FAMILY_IPV6) {
         // An IPv6 socket carries IPv6 only, as on Windows: an IPv4 peer
         // needs a socket of its own.
         int nOn = 1;
@@ -230,14 +230,14 @@ int SockCreate(int nFamily, int nKind) {
     return fd >= 0 ? fd : Failure();
 }
 
-int SockClose(int fd) {
+int PosixClose(int fd) {
     // Linux releases the descriptor even when close reports EINTR, so the
     // result is not looked at: the SOCKET is gone either way.
     close(fd);
     return 0;
 }
 
-int SockBind(int fd, const SOCK_ENDPOINT *lpLocal) {
+int PosixBind(int fd, const POSIX_ENDPOINT *lpLocal) {
     POSIX_ADDRESS address;
     ToSockaddr(lpLocal, &address);
     if (bind(fd, &address.sa, address.cb) != 0) {
@@ -246,11 +246,11 @@ int SockBind(int fd, const SOCK_ENDPOINT *lpLocal) {
     return 0;
 }
 
-int SockListen(int fd, int nBacklog) {
+int PosixListen(int fd, int nBacklog) {
     return listen(fd, nBacklog) == 0 ? 0 : Failure();
 }
 
-int SockConnect(int fd, const SOCK_ENDPOINT *lpRemote) {
+int PosixConnect(int fd, const POSIX_ENDPOINT *lpRemote) {
     POSIX_ADDRESS address;
     ToSockaddr(lpRemote, &address);
     if (connect(fd, &address.sa, address.cb) == 0) {
@@ -264,7 +264,7 @@ int SockConnect(int fd, const SOCK_ENDPOINT *lpRemote) {
     return Failure();
 }
 
-int SockAccept(int fd, SOCK_ENDPOINT *lpPeer) {
+int PosixAccept(int fd, POSIX_ENDPOINT *lpPeer) {
     POSIX_ADDRESS address;
     int fdNew;
     do {
@@ -282,23 +282,23 @@ int SockAccept(int fd, SOCK_ENDPOINT *lpPeer) {
     return fdNew;
 }
 
-// The POSIX flags of send and receive for the SOCK_MSG_* flags.
+// The POSIX flags of send and receive for the POSIX_MSG_* flags.
 static int ToMessageFlags(int nFlags) {
     int nPosix = 0;
-    if (nFlags & SOCK_MSG_OOB) {
+    if (nFlags & POSIX_MSG_OOB) {
         nPosix |= MSG_OOB;
     }
-    if (nFlags & SOCK_MSG_PEEK) {
+    if (nFlags & POSIX_MSG_PEEK) {
         nPosix |= MSG_PEEK;
     }
-    if (nFlags & SOCK_MSG_DONTROUTE) {
+    if (nFlags & POSIX_MSG_DONTROUTE) {
         nPosix |= MSG_DONTROUTE;
     }
     return nPosix;
 }
 
-int SockSend(int fd, const void *lpData, int cbData, int nFlags,
-             const SOCK_ENDPOINT *lpTo) {
+int PosixSend(int fd, const void *lpData, int cbData, int nFlags,
+              const POSIX_ENDPOINT *lpTo) {
     POSIX_ADDRESS address;
     const struct sockaddr *lpAddress = NULL;
     socklen_t cbAddress = 0;
@@ -316,8 +316,8 @@ int SockSend(int fd, const void *lpData, int cbData, int nFlags,
     return cbSent >= 0 ? static_cast<int>(cbSent) : Failure();
 }
 
-int SockReceive(int fd, void *lpBuffer, int cbBuffer, int nFlags,
-                SOCK_ENDPOINT *lpFrom, int *lpbFromKnown) {
+int PosixReceive(int fd, void *lpBuffer, int cbBuffer, int nFlags,
+                 POSIX_ENDPOINT *lpFrom, int *lpbFromKnown) {
     POSIX_ADDRESS address;
     memset(&address, 0, sizeof(address));
     address.cb = sizeof(address.storage);
@@ -330,7 +330,7 @@ int SockReceive(int fd, void *lpBuffer, int cbBuffer, int nFlags,
         return Failure();
     }
     if (lpbFromKnown != NULL) {
-        SOCK_ENDPOINT from;
+        POSIX_ENDPOINT from;
         *lpbFromKnown = FromSockaddr(&address.sa, address.cb, &from);
         if (*lpbFromKnown && lpFrom != NULL) {
             *lpFrom = from;
@@ -339,14 +339,14 @@ int SockReceive(int fd, void *lpBuffer, int cbBuffer, int nFlags,
     return static_cast<int>(cbReceived);
 }
 
-int SockShutdown(int fd, int nHow) {
-    int nPosixHow = nHow == SOCK_SHUT_RECEIVE ? SHUT_RD
-                    : nHow == SOCK_SHUT_SEND  ? SHUT_WR
-                                              : SHUT_RDWR;
+int PosixShutdown(int fd, int nHow) {
+    int nPosixHow = nHow == POSIX_SHUT_RECEIVE ? SHUT_RD
+                    : nHow == POSIX_SHUT_SEND  ? SHUT_WR
+                                               : SHUT_RDWR;
     return shutdown(fd, nPosixHow) == 0 ? 0 : Failure();
 }
 
-int SockGetName(int fd, int bPeer, SOCK_ENDPOINT *lpEndpoint) {
+int PosixGetName(int fd, int bPeer, POSIX_ENDPOINT *lpEndpoint) {
     POSIX_ADDRESS address;
     memset(&address, 0, sizeof(address));
     address.cb = sizeof(address.storage);
@@ -361,7 +361,7 @@ int SockGetName(int fd, int bPeer, SOCK_ENDPOINT *lpEndpoint) {
     return 0;
 }
 
-int SockBytesAvailable(int fd) {
+int PosixBytesAvailable(int fd) {
     int nAvailable = 0;
     return ioctl(fd, FIONREAD, &nAvailable) == 0 ? nAvailable : Failure();
 }
@@ -374,18 +374,18 @@ struct OPTION_MAPPING {
 };
 
 static const OPTION_MAPPING kOptionMap[] = {
-    {SOCK_OPT_ACCEPTCONN, SOL_SOCKET, SO_ACCEPTCONN, true},
-    {SOCK_OPT_ERROR, SOL_SOCKET, SO_ERROR, false},
-    {SOCK_OPT_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, true},
-    {SOCK_OPT_RCVBUF, SOL_SOCKET, SO_RCVBUF, false},
-    {SOCK_OPT_SNDBUF, SOL_SOCKET, SO_SNDBUF, false},
-    {SOCK_OPT_REUSEADDR, SOL_SOCKET, SO_REUSEADDR, true},
-    {SOCK_OPT_TYPE, SOL_SOCKET, SO_TYPE, false},
-    {SOCK_OPT_DEBUG, SOL_SOCKET, SO_DEBUG, true},
-    {SOCK_OPT_DONTROUTE, SOL_SOCKET, SO_DONTROUTE, true},
-    {SOCK_OPT_BROADCAST, SOL_SOCKET, SO_BROADCAST, true},
-    {SOCK_OPT_OOBINLINE, SOL_SOCKET, SO_OOBINLINE, true},
-    {SOCK_OPT_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, true},
+    {POSIX_OPT_ACCEPTCONN, SOL_SOCKET, SO_ACCEPTCONN, true},
+    {POSIX_OPT_ERROR, SOL_SOCKET, SO_ERROR, false},
+    {POSIX_OPT_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, true},
+    {POSIX_OPT_RCVBUF, SOL_SOCKET, SO_RCVBUF, false},
+    {POSIX_OPT_SNDBUF, SOL_SOCKET, SO_SNDBUF, false},
+    {POSIX_OPT_REUSEADDR, SOL_SOCKET, SO_REUSEADDR, true},
+    {POSIX_OPT_TYPE, SOL_SOCKET, SO_TYPE, false},
+    {POSIX_OPT_DEBUG, SOL_SOCKET, SO_DEBUG, true},
+    {POSIX_OPT_DONTROUTE, SOL_SOCKET, SO_DONTROUTE, true},
+    {POSIX_OPT_BROADCAST, SOL_SOCKET, SO_BROADCAST, true},
+    {POSIX_OPT_OOBINLINE, SOL_SOCKET, SO_OOBINLINE, true},
+    {POSIX_OPT_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, true},
 };
 
 static const OPTION_MAPPING *FindOption(int nOption) {
@@ -397,7 +397,7 @@ static const OPTION_MAPPING *FindOption(int nOption) {
     return NULL;
 }
 
-int SockGetOption(int fd, int nOption, int *lpnValue) {
+int PosixGetOption(int fd, int nOption, int *lpnValue) {
     const OPTION_MAPPING *lpMapping = FindOption(nOption);
     if (lpMapping == NULL) {
         return -10042; // WSAENOPROTOOPT
@@ -408,10 +408,10 @@ int SockGetOption(int fd, int nOption, int *lpnValue) {
                    &cbValue) != 0) {
         return Failure();
     }
-    if (nOption == SOCK_OPT_ERROR) {
-        nValue = SockMapErrno(nValue);
-    } else if (nOption == SOCK_OPT_TYPE) {
-        nValue = nValue == SOCK_STREAM ? SOCK_KIND_STREAM : SOCK_KIND_DGRAM;
+    if (nOption == POSIX_OPT_ERROR) {
+        nValue = PosixMapErrno(nValue);
+    } else if (nOption == POSIX_OPT_TYPE) {
+        nValue = nValue == SOCK_STREAM ? POSIX_KIND_STREAM : POSIX_KIND_DGRAM;
     } else if (lpMapping->bFlag) {
         nValue = nValue != 0;
     }
@@ -419,10 +419,10 @@ int SockGetOption(int fd, int nOption, int *lpnValue) {
     return 0;
 }
 
-int SockSetOption(int fd, int nOption, int nValue) {
+int PosixSetOption(int fd, int nOption, int nValue) {
     const OPTION_MAPPING *lpMapping = FindOption(nOption);
-    if (lpMapping == NULL || nOption == SOCK_OPT_ACCEPTCONN ||
-        nOption == SOCK_OPT_ERROR || nOption == SOCK_OPT_TYPE) {
+    if (lpMapping == NULL || nOption == POSIX_OPT_ACCEPTCONN ||
+        nOption == POSIX_OPT_ERROR || nOption == POSIX_OPT_TYPE) {
         return -10042; // WSAENOPROTOOPT: unknown or read-only
     }
     if (lpMapping->bFlag) {
@@ -435,7 +435,7 @@ int SockSetOption(int fd, int nOption, int nValue) {
     return 0;
 }
 
-int SockGetLinger(int fd, int *lpbOn, int *lpnSeconds) {
+int PosixGetLinger(int fd, int *lpbOn, int *lpnSeconds) {
     struct linger value;
     socklen_t cbValue = sizeof(value);
     memset(&value, 0, sizeof(value));
@@ -447,7 +447,7 @@ int SockGetLinger(int fd, int *lpbOn, int *lpnSeconds) {
     return 0;
 }
 
-int SockSetLinger(int fd, int bOn, int nSeconds) {
+int PosixSetLinger(int fd, int bOn, int nSeconds) {
     struct linger value;
     value.l_onoff = bOn != 0;
     value.l_linger = nSeconds;
@@ -467,18 +467,18 @@ struct POLL_MAPPING {
 };
 
 static const POLL_MAPPING kPollMap[] = {
-    {SOCK_POLL_IN, POLLIN},
-    {SOCK_POLL_OUT, POLLOUT},
-    {SOCK_POLL_PRI, POLLPRI},
-    {SOCK_POLL_ERROR, POLLERR},
-    {SOCK_POLL_HANGUP, POLLHUP},
-    {SOCK_POLL_INVALID, POLLNVAL},
-    {SOCK_POLL_PEER_CLOSED, POLLRDHUP},
+    {POSIX_POLL_IN, POLLIN},
+    {POSIX_POLL_OUT, POLLOUT},
+    {POSIX_POLL_PRI, POLLPRI},
+    {POSIX_POLL_ERROR, POLLERR},
+    {POSIX_POLL_HANGUP, POLLHUP},
+    {POSIX_POLL_INVALID, POLLNVAL},
+    {POSIX_POLL_PEER_CLOSED, POLLRDHUP},
 };
 
-int SockPoll(SOCK_POLL_ENTRY *lpEntries, int nEntries, int nTimeoutMs) {
-    struct pollfd aPoll[SOCK_POLL_MAX];
-    if (nEntries < 0 || nEntries > SOCK_POLL_MAX) {
+int PosixPoll(POSIX_POLL_ENTRY *lpEntries, int nEntries, int nTimeoutMs) {
+    struct pollfd aPoll[POSIX_POLL_MAX];
+    if (nEntries < 0 || nEntries > POSIX_POLL_MAX) {
         return -10022; // WSAEINVAL
     }
     for (int i = 0; i < nEntries; i++) {
@@ -506,7 +506,7 @@ int SockPoll(SOCK_POLL_ENTRY *lpEntries, int nEntries, int nTimeoutMs) {
     return nReady;
 }
 
-int64_t SockNowMs(void) {
+int64_t PosixNowMs(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -526,7 +526,7 @@ static void CopyName(char *lpszTarget, int cbTarget, const char *lpszName) {
     lpszTarget[cbCopy] = '\0';
 }
 
-int SockParseAddress(const char *lpszText, uint32_t *lpnAddress) {
+int PosixParseAddress(const char *lpszText, uint32_t *lpnAddress) {
     struct in_addr address;
     if (inet_aton(lpszText, &address) == 0) {
         return 0;
@@ -535,7 +535,7 @@ int SockParseAddress(const char *lpszText, uint32_t *lpnAddress) {
     return 1;
 }
 
-int SockLookupName(const char *lpszName, SOCK_HOST_INFO *lpInfo) {
+int PosixLookupName(const char *lpszName, POSIX_HOST_INFO *lpInfo) {
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_INET;
@@ -545,7 +545,7 @@ int SockLookupName(const char *lpszName, SOCK_HOST_INFO *lpInfo) {
     struct addrinfo *lpResults = NULL;
     int nResult = getaddrinfo(lpszName, NULL, &hints, &lpResults);
     if (nResult != 0) {
-        return SockMapAddrInfoError(nResult);
+        return PosixMapAddrInfoError(nResult);
     }
     memset(lpInfo, 0, sizeof(*lpInfo));
     const char *lpszCanonical = lpszName;
@@ -557,7 +557,7 @@ int SockLookupName(const char *lpszName, SOCK_HOST_INFO *lpInfo) {
          lpResult = lpResult->ai_next) {
         if (lpResult->ai_family != AF_INET ||
             lpResult->ai_addrlen < sizeof(struct sockaddr_in) ||
-            lpInfo->nAddresses == SOCK_HOST_ADDRESSES) {
+            lpInfo->nAddresses == POSIX_HOST_ADDRESSES) {
             continue;
         }
         uint32_t nAddress =
@@ -575,7 +575,7 @@ int SockLookupName(const char *lpszName, SOCK_HOST_INFO *lpInfo) {
     return lpInfo->nAddresses > 0 ? 0 : 11004; // WSANO_DATA
 }
 
-int SockLookupAddress(uint32_t nAddress, char *lpszName, int cbName) {
+int PosixLookupAddress(uint32_t nAddress, char *lpszName, int cbName) {
     struct sockaddr_in address;
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
@@ -586,34 +586,34 @@ int SockLookupAddress(uint32_t nAddress, char *lpszName, int cbName) {
                               sizeof(address), szHost, sizeof(szHost), NULL, 0,
                               NI_NAMEREQD);
     if (nResult != 0) {
-        return SockMapAddrInfoError(nResult);
+        return PosixMapAddrInfoError(nResult);
     }
     CopyName(lpszName, cbName, szHost);
     return 0;
 }
 
-int SockHostName(char *lpszName, int cbName) {
+int PosixHostName(char *lpszName, int cbName) {
     if (gethostname(lpszName, static_cast<size_t>(cbName)) != 0) {
-        return SockLastError();
+        return PosixLastError();
     }
     lpszName[cbName - 1] = '\0';
     return 0;
 }
 
-// The POSIX getaddrinfo flags of SOCK_LOOKUP_* flags; flags without a
+// The POSIX getaddrinfo flags of POSIX_LOOKUP_* flags; flags without a
 // POSIX meaning are dropped.
 static int ToLookupFlags(int nFlags) {
     static const struct {
         int nFlag;
         int nPosix;
     } kFlags[] = {
-        {SOCK_LOOKUP_PASSIVE, AI_PASSIVE},
-        {SOCK_LOOKUP_CANONNAME, AI_CANONNAME},
-        {SOCK_LOOKUP_NUMERICHOST, AI_NUMERICHOST},
-        {SOCK_LOOKUP_NUMERICSERV, AI_NUMERICSERV},
-        {SOCK_LOOKUP_ALL, AI_ALL},
-        {SOCK_LOOKUP_ADDRCONFIG, AI_ADDRCONFIG},
-        {SOCK_LOOKUP_V4MAPPED, AI_V4MAPPED},
+        {POSIX_LOOKUP_PASSIVE, AI_PASSIVE},
+        {POSIX_LOOKUP_CANONNAME, AI_CANONNAME},
+        {POSIX_LOOKUP_NUMERICHOST, AI_NUMERICHOST},
+        {POSIX_LOOKUP_NUMERICSERV, AI_NUMERICSERV},
+        {POSIX_LOOKUP_ALL, AI_ALL},
+        {POSIX_LOOKUP_ADDRCONFIG, AI_ADDRCONFIG},
+        {POSIX_LOOKUP_V4MAPPED, AI_V4MAPPED},
     };
     int nPosix = 0;
     for (const auto &flag : kFlags) {
@@ -624,33 +624,33 @@ static int ToLookupFlags(int nFlags) {
     return nPosix;
 }
 
-int SockLookupAddresses(const char *lpszNode, const char *lpszService,
-                        int nFlags, int nFamily, int nKind, int nProtocol,
-                        SOCK_LOOKUP *lpLookup) {
+int PosixLookupAddresses(const char *lpszNode, const char *lpszService,
+                         int nFlags, int nFamily, int nKind, int nProtocol,
+                         POSIX_LOOKUP *lpLookup) {
     memset(lpLookup, 0, sizeof(*lpLookup));
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_flags = ToLookupFlags(nFlags);
-    hints.ai_family = nFamily == SOCK_FAMILY_IPV4   ? AF_INET
-                      : nFamily == SOCK_FAMILY_IPV6 ? AF_INET6
-                                                    : AF_UNSPEC;
-    hints.ai_socktype = nKind == SOCK_KIND_STREAM  ? SOCK_STREAM
-                        : nKind == SOCK_KIND_DGRAM ? SOCK_DGRAM
-                                                   : 0;
+    hints.ai_family = nFamily == POSIX_FAMILY_IPV4   ? AF_INET
+                      : nFamily == POSIX_FAMILY_IPV6 ? AF_INET6
+                                                     : AF_UNSPEC;
+    hints.ai_socktype = nKind == POSIX_KIND_STREAM  ? SOCK_STREAM
+                        : nKind == POSIX_KIND_DGRAM ? SOCK_DGRAM
+                                                    : 0;
     hints.ai_protocol = nProtocol;
     struct addrinfo *lpResults = NULL;
     int nResult = getaddrinfo(lpszNode, lpszService, &hints, &lpResults);
     if (nResult != 0) {
-        return SockMapAddrInfoError(nResult);
+        return PosixMapAddrInfoError(nResult);
     }
     int nCount = 0;
     for (struct addrinfo *lpResult = lpResults; lpResult != NULL;
          lpResult = lpResult->ai_next) {
         nCount++;
     }
-    lpLookup->lpEntries = static_cast<SOCK_ADDRESS_ENTRY *>(
+    lpLookup->lpEntries = static_cast<POSIX_ADDRESS_ENTRY *>(
         calloc(nCount > 0 ? static_cast<size_t>(nCount) : 1,
-               sizeof(SOCK_ADDRESS_ENTRY)));
+               sizeof(POSIX_ADDRESS_ENTRY)));
     if (lpLookup->lpEntries == NULL) {
         freeaddrinfo(lpResults);
         return 10055; // WSAENOBUFS
@@ -663,7 +663,7 @@ int SockLookupAddresses(const char *lpszNode, const char *lpszService,
     // Raw and other socket kinds have no Winsock meaning here.
     for (struct addrinfo *lpResult = lpResults; lpResult != NULL;
          lpResult = lpResult->ai_next) {
-        SOCK_ADDRESS_ENTRY *lpEntry = &lpLookup->lpEntries[lpLookup->nEntries];
+        POSIX_ADDRESS_ENTRY *lpEntry = &lpLookup->lpEntries[lpLookup->nEntries];
         if ((lpResult->ai_socktype != SOCK_STREAM &&
              lpResult->ai_socktype != SOCK_DGRAM) ||
             lpResult->ai_addr == NULL ||
@@ -671,20 +671,21 @@ int SockLookupAddresses(const char *lpszNode, const char *lpszService,
                           &lpEntry->endpoint)) {
             continue;
         }
-        lpEntry->nKind = lpResult->ai_socktype == SOCK_STREAM ? SOCK_KIND_STREAM
-                                                              : SOCK_KIND_DGRAM;
+        lpEntry->nKind = lpResult->ai_socktype == SOCK_STREAM
+                             ? POSIX_KIND_STREAM
+                             : POSIX_KIND_DGRAM;
         lpEntry->nProtocol = lpResult->ai_protocol;
         lpLookup->nEntries++;
     }
     freeaddrinfo(lpResults);
     if (lpLookup->nEntries == 0) {
-        SockFreeLookup(lpLookup);
+        PosixFreeLookup(lpLookup);
         return 11001; // WSAHOST_NOT_FOUND
     }
     return 0;
 }
 
-void SockFreeLookup(SOCK_LOOKUP *lpLookup) {
+void PosixFreeLookup(POSIX_LOOKUP *lpLookup) {
     free(lpLookup->lpEntries);
     memset(lpLookup, 0, sizeof(*lpLookup));
 }

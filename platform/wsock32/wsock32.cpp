@@ -20,11 +20,14 @@
 #include <windows.h>
 #include <winsock.h>
 
+#include "net/socketfunctions.h"
 #include "platform_module.h"
 #include "sockbackend.h"
 #include "wsock_internal.h"
 
 #include <string.h>
+
+#include <type_traits>
 
 // The one version this module implements: Windows Sockets 1.1, as a
 // version word (major version in the low byte).
@@ -219,56 +222,34 @@ static int WINAPI WsCancelBlockingCall(void) {
 // The module
 // ---------------------------------------------------------------------------
 
-// The exports of both modules: those of "WSOCK32.DLL", then the ones that
-// only "WS2_32.DLL" has.
+// The exports of both modules, made from the list of socket functions: the
+// Windows Sockets 1.1 calls of "WSOCK32.DLL", then the name resolution that
+// only "WS2_32.DLL" has. The WSAAsyncGet* lookups and WSACancelAsyncRequest
+// are not provided (the library never calls them; their entries stay
+// unresolved), nor is WSAAccept.
+#define WSOCK_EXPORT(trace, module, form, type, name, Word, ...)               \
+    SOCKET_IF_##module({#name, PlatformProc(Ws##Word)}, )
 static const PLATFORM_EXPORT kExports[] = {
-    {"accept", PlatformProc(WsAccept)},
-    {"bind", PlatformProc(WsBind)},
-    {"closesocket", PlatformProc(WsCloseSocket)},
-    {"connect", PlatformProc(WsConnect)},
-    {"ioctlsocket", PlatformProc(WsIoctlSocket)},
-    {"getpeername", PlatformProc(WsGetPeerName)},
-    {"getsockname", PlatformProc(WsGetSockName)},
-    {"getsockopt", PlatformProc(WsGetSockOpt)},
-    {"htonl", PlatformProc(WsHtonl)},
-    {"htons", PlatformProc(WsHtons)},
-    {"inet_addr", PlatformProc(WsInetAddr)},
-    {"inet_ntoa", PlatformProc(WsInetNtoa)},
-    {"listen", PlatformProc(WsListen)},
-    {"ntohl", PlatformProc(WsNtohl)},
-    {"ntohs", PlatformProc(WsNtohs)},
-    {"recv", PlatformProc(WsRecv)},
-    {"recvfrom", PlatformProc(WsRecvFrom)},
-    {"select", PlatformProc(WsSelect)},
-    {"send", PlatformProc(WsSend)},
-    {"sendto", PlatformProc(WsSendTo)},
-    {"setsockopt", PlatformProc(WsSetSockOpt)},
-    {"shutdown", PlatformProc(WsShutdown)},
-    {"socket", PlatformProc(WsSocket)},
-    {"gethostbyaddr", PlatformProc(WsGetHostByAddr)},
-    {"gethostbyname", PlatformProc(WsGetHostByName)},
-    {"gethostname", PlatformProc(WsGetHostName)},
-    {"getservbyport", PlatformProc(WsGetServByPort)},
-    {"getservbyname", PlatformProc(WsGetServByName)},
-    {"getprotobynumber", PlatformProc(WsGetProtoByNumber)},
-    {"getprotobyname", PlatformProc(WsGetProtoByName)},
-    {"WSAStartup", PlatformProc(WsStartup)},
-    {"WSACleanup", PlatformProc(WsCleanup)},
-    {"WSASetLastError", PlatformProc(WsSetLastError)},
-    {"WSAGetLastError", PlatformProc(WsGetLastError)},
-    {"WSAIsBlocking", PlatformProc(WsIsBlocking)},
-    {"WSAUnhookBlockingHook", PlatformProc(WsUnhookBlockingHook)},
-    {"WSASetBlockingHook", PlatformProc(WsSetBlockingHook)},
-    {"WSACancelBlockingCall", PlatformProc(WsCancelBlockingCall)},
-    {"WSAAsyncSelect", PlatformProc(WsAsyncSelect)},
-    // Not provided: the WSAAsyncGet* lookups and WSACancelAsyncRequest
-    // (the library never calls them; their entries stay unresolved).
-    {"getaddrinfo", PlatformProc(WsGetAddrInfo)},
-    {"freeaddrinfo", PlatformProc(WsFreeAddrInfo)},
+    SOCKET_FUNCTIONS(WSOCK_EXPORT) // both modules
+    NAME_FUNCTIONS(WSOCK_EXPORT)   // "WS2_32.DLL" only
 };
+#undef WSOCK_EXPORT
+
+// Each entry point has the type of its entry in the list. The name
+// resolution is left out: its entry points take the platform's ADDRINFOA,
+// of the same layout as the list's ADDRESSINFO.
+#define WSOCK_TYPE_CHECK(trace, module, form, type, name, Word, ...)           \
+    SOCKET_IF_##module(                                                        \
+        static_assert(std::is_same<decltype(&Ws##Word),                        \
+                                   type(WINAPI *)(__VA_ARGS__)>::value,        \
+                      "Ws" #Word " differs from " #name);)
+SOCKET_FUNCTIONS(WSOCK_TYPE_CHECK)
+#undef WSOCK_TYPE_CHECK
 
 // The exports at the end of the table that "WSOCK32.DLL" lacks.
-#define WINSOCK2_ONLY_EXPORTS 2
+#define WSOCK_COUNT(trace, module, form, type, name, Word, ...)                \
+    SOCKET_IF_##module(+1)
+#define WINSOCK2_ONLY_EXPORTS (0 NAME_FUNCTIONS(WSOCK_COUNT))
 
 const PLATFORM_MODULE *PlatformWsockModule(void) {
     static const PLATFORM_MODULE kModule = {

@@ -61,16 +61,17 @@
 #define ASYNC_REENABLED_EVENTS (FD_READ | FD_WRITE | FD_ACCEPT)
 
 // The poll results that end a connect in progress.
-#define CONNECT_ENDED (SOCK_POLL_OUT | SOCK_POLL_ERROR | SOCK_POLL_HANGUP)
+#define CONNECT_ENDED (POSIX_POLL_OUT | POSIX_POLL_ERROR | POSIX_POLL_HANGUP)
 
 // The poll results that the read side looks at.
 #define READ_SIDE                                                              \
-    (SOCK_POLL_IN | SOCK_POLL_ERROR | SOCK_POLL_HANGUP | SOCK_POLL_PEER_CLOSED)
+    (POSIX_POLL_IN | POSIX_POLL_ERROR | POSIX_POLL_HANGUP |                    \
+     POSIX_POLL_PEER_CLOSED)
 
 // The poll results that stand for a condition of the socket itself, which
 // stays until the socket changes.
 #define SOCKET_CONDITION                                                       \
-    (SOCK_POLL_ERROR | SOCK_POLL_HANGUP | SOCK_POLL_INVALID)
+    (POSIX_POLL_ERROR | POSIX_POLL_HANGUP | POSIX_POLL_INVALID)
 
 // The first socket on the list of sockets with notifications; written under
 // the lock, read atomically by the pump's first look.
@@ -131,15 +132,15 @@ static void UnlinkLocked(SOCKET s, SOCKET_RECORD *lpRecord) {
 // stream socket counts once a connect or accept made one, or once it has a
 // peer without a connect of this module in progress or failed.
 static BOOL IsConnected(SOCKET s, SOCKET_RECORD *lpRecord) {
-    if (lpRecord->nKind != SOCK_KIND_STREAM || lpRecord->bConnected) {
+    if (lpRecord->nKind != POSIX_KIND_STREAM || lpRecord->bConnected) {
         return TRUE;
     }
     if (lpRecord->bConnectPending || lpRecord->nConnectError != 0 ||
         lpRecord->bListening) {
         return FALSE;
     }
-    SOCK_ENDPOINT peer;
-    if (!SOCK_FAILED(SockGetName(static_cast<int>(s), 1, &peer))) {
+    POSIX_ENDPOINT peer;
+    if (!POSIX_FAILED(PosixGetName(static_cast<int>(s), 1, &peer))) {
         lpRecord->bConnected = TRUE;
     }
     return lpRecord->bConnected;
@@ -156,7 +157,7 @@ static int WatchEvents(SOCKET s, SOCKET_RECORD *lpRecord) {
         // one also a hang-up), also when someone else saw its end first.
         return PLATFORM_WATCH_WRITE;
     }
-    BOOL bStream = lpRecord->nKind == SOCK_KIND_STREAM;
+    BOOL bStream = lpRecord->nKind == POSIX_KIND_STREAM;
     if (bStream && !IsConnected(s, lpRecord)) {
         return lpRecord->bListening && (lpRecord->lEnabled & FD_ACCEPT)
                    ? PLATFORM_WATCH_READ
@@ -184,13 +185,13 @@ static int WatchEvents(SOCKET s, SOCKET_RECORD *lpRecord) {
 static int ToPollEvents(int nWatch) {
     int nEvents = 0;
     if (nWatch & PLATFORM_WATCH_READ) {
-        nEvents |= SOCK_POLL_IN;
+        nEvents |= POSIX_POLL_IN;
     }
     if (nWatch & PLATFORM_WATCH_WRITE) {
-        nEvents |= SOCK_POLL_OUT;
+        nEvents |= POSIX_POLL_OUT;
     }
     if (nWatch & PLATFORM_WATCH_PEER_CLOSED) {
-        nEvents |= SOCK_POLL_PEER_CLOSED;
+        nEvents |= POSIX_POLL_PEER_CLOSED;
     }
     return nEvents;
 }
@@ -262,16 +263,16 @@ static void EndStreamLocked(SOCKET s, SOCKET_RECORD *lpRecord, int nError,
 // next byte without taking it tells them apart.
 static void PumpReadSideLocked(SOCKET s, SOCKET_RECORD *lpRecord, int nReturned,
                                PUMP_RESULT *lpResult) {
-    BOOL bStream = lpRecord->nKind == SOCK_KIND_STREAM;
+    BOOL bStream = lpRecord->nKind == POSIX_KIND_STREAM;
     char chNext;
-    int nResult =
-        SockReceive(static_cast<int>(s), &chNext, 1, SOCK_MSG_PEEK, NULL, NULL);
+    int nResult = PosixReceive(static_cast<int>(s), &chNext, 1, POSIX_MSG_PEEK,
+                               NULL, NULL);
     if (nResult > 0 || (nResult == 0 && !bStream)) {
         if (lpRecord->lEnabled & FD_READ) {
             lpRecord->lEnabled &= ~FD_READ;
             NotifyLocked(s, lpRecord, FD_READ, 0, lpResult);
         } else if (bStream && !(lpRecord->lEvent & FD_READ) &&
-                   (nReturned & (SOCK_POLL_PEER_CLOSED | SOCK_POLL_HANGUP))) {
+                   (nReturned & (POSIX_POLL_PEER_CLOSED | POSIX_POLL_HANGUP))) {
             EndStreamLocked(s, lpRecord, 0, lpResult);
         }
         return;
@@ -290,11 +291,11 @@ static void PumpSocketLocked(SOCKET s, SOCKET_RECORD *lpRecord) {
         UpdateWatchLocked(s, lpRecord);
         return;
     }
-    SOCK_POLL_ENTRY entry;
+    POSIX_POLL_ENTRY entry;
     entry.fd = static_cast<int>(s);
     entry.nEvents = ToPollEvents(nWatch);
     entry.nReturned = 0;
-    if (SockPoll(&entry, 1, 0) <= 0) {
+    if (PosixPoll(&entry, 1, 0) <= 0) {
         return;
     }
     int nReturned = entry.nReturned;
@@ -314,12 +315,12 @@ static void PumpSocketLocked(SOCKET s, SOCKET_RECORD *lpRecord) {
     if (lpRecord->bConnectOwed) {
         // Still in progress: nothing else can come yet.
     } else if (lpRecord->bListening) {
-        if ((lpRecord->lEnabled & FD_ACCEPT) && (nReturned & SOCK_POLL_IN)) {
+        if ((lpRecord->lEnabled & FD_ACCEPT) && (nReturned & POSIX_POLL_IN)) {
             lpRecord->lEnabled &= ~FD_ACCEPT;
             NotifyLocked(s, lpRecord, FD_ACCEPT, 0, &result);
         }
     } else if (IsConnected(s, lpRecord)) {
-        if ((lpRecord->lEnabled & FD_WRITE) && (nReturned & SOCK_POLL_OUT)) {
+        if ((lpRecord->lEnabled & FD_WRITE) && (nReturned & POSIX_POLL_OUT)) {
             lpRecord->lEnabled &= ~FD_WRITE;
             NotifyLocked(s, lpRecord, FD_WRITE, 0, &result);
         }
@@ -335,7 +336,7 @@ static void PumpSocketLocked(SOCKET s, SOCKET_RECORD *lpRecord) {
     // (a look at the data clears a datagram socket's error), would keep the
     // queue readable for ever: the socket rests until a call re-enables.
     if (result.nPosted == 0 && (nReturned & SOCKET_CONDITION) &&
-        WatchEvents(s, lpRecord) == nWatch && SockPoll(&entry, 1, 0) > 0 &&
+        WatchEvents(s, lpRecord) == nWatch && PosixPoll(&entry, 1, 0) > 0 &&
         (entry.nReturned & SOCKET_CONDITION)) {
         lpRecord->bQuiet = TRUE;
     }

@@ -37,11 +37,11 @@
 
 struct HOST_STORAGE {
     HOSTENT entry;
-    char szName[SOCK_HOST_NAME_SIZE];
-    char szAlias[SOCK_HOST_NAME_SIZE];
+    char szName[POSIX_HOST_NAME_SIZE];
+    char szAlias[POSIX_HOST_NAME_SIZE];
     char *alpszAliases[2];
-    u_long anAddresses[SOCK_HOST_ADDRESSES];
-    char *alpAddresses[SOCK_HOST_ADDRESSES + 1];
+    u_long anAddresses[POSIX_HOST_ADDRESSES];
+    char *alpAddresses[POSIX_HOST_ADDRESSES + 1];
 };
 
 struct SERVICE {
@@ -133,7 +133,7 @@ u_long WINAPI WsInetAddr(const char *cp) {
         return INADDR_NONE;
     }
     uint32_t nAddress = 0;
-    if (cp == NULL || cp[0] == '\0' || !SockParseAddress(cp, &nAddress)) {
+    if (cp == NULL || cp[0] == '\0' || !PosixParseAddress(cp, &nAddress)) {
         return INADDR_NONE;
     }
     return nAddress;
@@ -177,7 +177,7 @@ static struct hostent *FillHostEntry(const char *lpszName,
         CopyText(lpHost->szAlias, sizeof(lpHost->szAlias), lpszAlias);
         lpHost->alpszAliases[0] = lpHost->szAlias;
     }
-    for (int i = 0; i < nAddresses && i < SOCK_HOST_ADDRESSES; i++) {
+    for (int i = 0; i < nAddresses && i < POSIX_HOST_ADDRESSES; i++) {
         lpHost->anAddresses[i] = lpnAddresses[i];
         lpHost->alpAddresses[i] =
             reinterpret_cast<char *>(&lpHost->anAddresses[i]);
@@ -205,17 +205,17 @@ struct hostent *WINAPI WsGetHostByName(const char *name) {
     if (!CheckStarted()) {
         return NULL;
     }
-    char szLocal[SOCK_HOST_NAME_SIZE];
+    char szLocal[POSIX_HOST_NAME_SIZE];
     if (name == NULL) {
-        int nError = SockHostName(szLocal, sizeof(szLocal));
+        int nError = PosixHostName(szLocal, sizeof(szLocal));
         if (nError != 0) {
             SetLastError(static_cast<DWORD>(nError));
             return NULL;
         }
         name = szLocal;
     }
-    SOCK_HOST_INFO info;
-    int nError = SockLookupName(name, &info);
+    POSIX_HOST_INFO info;
+    int nError = PosixLookupName(name, &info);
     if (nError != 0) {
         SetLastError(static_cast<DWORD>(nError));
         return NULL;
@@ -240,8 +240,8 @@ struct hostent *WINAPI WsGetHostByAddr(const char *addr, int len, int type) {
     }
     uint32_t nAddress;
     memcpy(&nAddress, addr, sizeof(nAddress));
-    char szName[SOCK_HOST_NAME_SIZE];
-    int nError = SockLookupAddress(nAddress, szName, sizeof(szName));
+    char szName[POSIX_HOST_NAME_SIZE];
+    int nError = PosixLookupAddress(nAddress, szName, sizeof(szName));
     if (nError != 0) {
         SetLastError(static_cast<DWORD>(nError));
         return NULL;
@@ -257,8 +257,8 @@ int WINAPI WsGetHostName(char *name, int namelen) {
         SetLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }
-    char szLocal[SOCK_HOST_NAME_SIZE];
-    int nError = SockHostName(szLocal, sizeof(szLocal));
+    char szLocal[POSIX_HOST_NAME_SIZE];
+    int nError = PosixHostName(szLocal, sizeof(szLocal));
     if (nError != 0) {
         SetLastError(static_cast<DWORD>(nError));
         return SOCKET_ERROR;
@@ -375,7 +375,7 @@ struct ADDRINFO_BLOCK {
 };
 
 // A new entry for one result; NULL when memory runs out.
-static ADDRINFOA *MakeAddrInfo(const SOCK_ADDRESS_ENTRY *lpEntry,
+static ADDRINFOA *MakeAddrInfo(const POSIX_ADDRESS_ENTRY *lpEntry,
                                const char *lpszCanonical) {
     size_t cbName = lpszCanonical != NULL ? strlen(lpszCanonical) : 0;
     ADDRINFO_BLOCK *lpBlock = static_cast<ADDRINFO_BLOCK *>(
@@ -383,18 +383,18 @@ static ADDRINFOA *MakeAddrInfo(const SOCK_ADDRESS_ENTRY *lpEntry,
     if (lpBlock == NULL) {
         return NULL;
     }
-    const SOCK_ENDPOINT *lpEndpoint = &lpEntry->endpoint;
+    const POSIX_ENDPOINT *lpEndpoint = &lpEntry->endpoint;
     ADDRINFOA *lpInfo = &lpBlock->info;
     lpInfo->ai_socktype =
-        lpEntry->nKind == SOCK_KIND_STREAM ? SOCK_STREAM : SOCK_DGRAM;
+        lpEntry->nKind == POSIX_KIND_STREAM ? SOCK_STREAM : SOCK_DGRAM;
     lpInfo->ai_protocol = lpEntry->nProtocol;
     lpInfo->ai_addr = reinterpret_cast<struct sockaddr *>(&lpBlock->address);
-    if (lpEndpoint->nFamily == SOCK_FAMILY_IPV6) {
+    if (lpEndpoint->nFamily == POSIX_FAMILY_IPV6) {
         SOCKADDR_IN6 *lpIn6 = &lpBlock->address.in6;
         lpIn6->sin6_family = AF_INET6;
         lpIn6->sin6_port = lpEndpoint->nPort;
         lpIn6->sin6_flowinfo = lpEndpoint->nFlowInfo;
-        memcpy(&lpIn6->sin6_addr, lpEndpoint->abAddress6, SOCK_IPV6_SIZE);
+        memcpy(&lpIn6->sin6_addr, lpEndpoint->abAddress6, POSIX_IPV6_SIZE);
         lpIn6->sin6_scope_id = lpEndpoint->nScopeId;
         lpInfo->ai_family = AF_INET6;
         lpInfo->ai_addrlen = sizeof(SOCKADDR_IN6);
@@ -444,17 +444,17 @@ int WINAPI WsGetAddrInfo(const char *node, const char *service,
             return FailLookup(EAI_SOCKTYPE);
         }
         nFlags = hints->ai_flags;
-        nFamily = hints->ai_family == AF_INET    ? SOCK_FAMILY_IPV4
-                  : hints->ai_family == AF_INET6 ? SOCK_FAMILY_IPV6
+        nFamily = hints->ai_family == AF_INET    ? POSIX_FAMILY_IPV4
+                  : hints->ai_family == AF_INET6 ? POSIX_FAMILY_IPV6
                                                  : 0;
-        nKind = hints->ai_socktype == SOCK_STREAM  ? SOCK_KIND_STREAM
-                : hints->ai_socktype == SOCK_DGRAM ? SOCK_KIND_DGRAM
+        nKind = hints->ai_socktype == SOCK_STREAM  ? POSIX_KIND_STREAM
+                : hints->ai_socktype == SOCK_DGRAM ? POSIX_KIND_DGRAM
                                                    : 0;
         nProtocol = hints->ai_protocol;
     }
-    SOCK_LOOKUP lookup;
-    int nError = SockLookupAddresses(node, service, nFlags, nFamily, nKind,
-                                     nProtocol, &lookup);
+    POSIX_LOOKUP lookup;
+    int nError = PosixLookupAddresses(node, service, nFlags, nFamily, nKind,
+                                      nProtocol, &lookup);
     if (nError != 0) {
         return FailLookup(nError);
     }
@@ -465,14 +465,14 @@ int WINAPI WsGetAddrInfo(const char *node, const char *service,
             i == 0 && lookup.bCanonical ? lookup.szCanonical : NULL;
         ADDRINFOA *lpInfo = MakeAddrInfo(&lookup.lpEntries[i], lpszCanonical);
         if (lpInfo == NULL) {
-            SockFreeLookup(&lookup);
+            PosixFreeLookup(&lookup);
             WsFreeAddrInfo(lpFirst);
             return FailLookup(EAI_MEMORY);
         }
         *lplpNext = lpInfo;
         lplpNext = &lpInfo->ai_next;
     }
-    SockFreeLookup(&lookup);
+    PosixFreeLookup(&lookup);
     *res = lpFirst;
     return 0;
 }

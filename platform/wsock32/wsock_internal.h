@@ -32,8 +32,8 @@
 struct SOCKET_RECORD {
     LONG bInUse;          // set last when made, cleared first when closed
     DWORD dwGeneration;   // tells a reused descriptor from an earlier one
-    int nKind;            // SOCK_KIND_STREAM or SOCK_KIND_DGRAM
-    int nFamily;          // SOCK_FAMILY_IPV4 or SOCK_FAMILY_IPV6
+    int nKind;            // POSIX_KIND_STREAM or POSIX_KIND_DGRAM
+    int nFamily;          // POSIX_FAMILY_IPV4 or POSIX_FAMILY_IPV6
     BOOL bNonBlocking;    // FIONBIO 1 (or WSAAsyncSelect) was set
     BOOL bConnectPending; // a non-blocking connect not yet seen to end
     int nConnectError;    // how the last non-blocking connect failed; 0 none
@@ -61,7 +61,7 @@ SOCKET_RECORD *PlatformFindSocket(SOCKET s);
 
 // How a connect that poll reported on ended: 0 when established, else the
 // Winsock error.
-int PlatformReadConnectResult(SOCKET s, const SOCK_POLL_ENTRY *lpEntry);
+int PlatformReadConnectResult(SOCKET s, const POSIX_POLL_ENTRY *lpEntry);
 
 // ---------------------------------------------------------------------------
 // Notifications (wsock_async.cpp), called by the socket calls

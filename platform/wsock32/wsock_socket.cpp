@@ -81,9 +81,9 @@ static SOCKET_RECORD g_aSockets[SOCKET_TABLE_SIZE];
 // One wait of a blocking call: the sockets' poll entries followed by the
 // entry of the thread's queue descriptor.
 struct BLOCKING_WAIT {
-    SOCK_POLL_ENTRY aEntries[SOCK_POLL_MAX];
-    SOCKET aSockets[SOCK_POLL_MAX];
-    DWORD adwGenerations[SOCK_POLL_MAX];
+    POSIX_POLL_ENTRY aEntries[POSIX_POLL_MAX];
+    SOCKET aSockets[POSIX_POLL_MAX];
+    DWORD adwGenerations[POSIX_POLL_MAX];
     int nSockets;
     int fdQueue;       // -1: the thread has no queue descriptor
     BOOL bWatchQueue;  // the queue descriptor wakes the wait
@@ -130,7 +130,7 @@ static SOCKET_RECORD *BeginSocketCall(SOCKET s) {
 // (and the descriptor closed) with WSAEMFILE when it lies beyond the table.
 static BOOL AddRecord(int fd, int nFamily, int nKind) {
     if (fd >= SOCKET_TABLE_SIZE) {
-        SockClose(fd);
+        PosixClose(fd);
         SetLastError(WSAEMFILE);
         return FALSE;
     }
@@ -149,7 +149,7 @@ static BOOL AddRecord(int fd, int nFamily, int nKind) {
 static void CloseRecord(SOCKET s, SOCKET_RECORD *lpRecord) {
     PlatformAsyncForget(s, lpRecord);
     __atomic_store_n(&lpRecord->bInUse, FALSE, __ATOMIC_RELEASE);
-    SockClose(static_cast<int>(s));
+    PosixClose(static_cast<int>(s));
 }
 
 void PlatformCloseAllSockets(void) {
@@ -189,7 +189,7 @@ static void BeginWait(BLOCKING_WAIT *lpWait, int64_t nTimeoutMs) {
     lpWait->bHookStarted = FALSE;
     lpWait->bTimedOut = FALSE;
     lpWait->nDeadline =
-        nTimeoutMs == WAIT_FOREVER ? WAIT_FOREVER : SockNowMs() + nTimeoutMs;
+        nTimeoutMs == WAIT_FOREVER ? WAIT_FOREVER : PosixNowMs() + nTimeoutMs;
     lpWait->nLastHook = 0;
 }
 
@@ -207,7 +207,7 @@ static int AddWaitSocket(BLOCKING_WAIT *lpWait, SOCKET s, int nEvents) {
 // Calls the hook, and again while it returns TRUE, for at most one hook
 // interval.
 static void RunHook(BLOCKING_WAIT *lpWait, BOOL bQueueReadable) {
-    int64_t nStart = SockNowMs();
+    int64_t nStart = PosixNowMs();
     lpWait->nLastHook = nStart;
     lpWait->bHookStarted = TRUE;
     BOOL bMore = PlatformRunBlockingHook();
@@ -219,7 +219,7 @@ static void RunHook(BLOCKING_WAIT *lpWait, BOOL bQueueReadable) {
         lpWait->bWatchQueue = FALSE;
     }
     while (bMore && !PlatformIsBlockingCallCanceled() &&
-           SockNowMs() - nStart < HOOK_INTERVAL_MS) {
+           PosixNowMs() - nStart < HOOK_INTERVAL_MS) {
         bMore = PlatformRunBlockingHook();
     }
 }
@@ -252,7 +252,7 @@ static int WaitForSocketEvents(BLOCKING_WAIT *lpWait) {
         if (nError != 0) {
             return nError;
         }
-        int64_t nNow = SockNowMs();
+        int64_t nNow = PosixNowMs();
         int64_t nSlice = HOOK_INTERVAL_MS - (nNow - lpWait->nLastHook);
         if (nSlice < 0) {
             nSlice = 0;
@@ -261,17 +261,17 @@ static int WaitForSocketEvents(BLOCKING_WAIT *lpWait) {
             lpWait->nDeadline - nNow < nSlice) {
             nSlice = lpWait->nDeadline > nNow ? lpWait->nDeadline - nNow : 0;
         }
-        SOCK_POLL_ENTRY *lpQueue = &lpWait->aEntries[lpWait->nSockets];
+        POSIX_POLL_ENTRY *lpQueue = &lpWait->aEntries[lpWait->nSockets];
         lpQueue->fd = lpWait->bWatchQueue ? lpWait->fdQueue : -1;
-        lpQueue->nEvents = SOCK_POLL_IN;
-        int nReady = SockPoll(lpWait->aEntries, lpWait->nSockets + 1,
-                              static_cast<int>(nSlice));
-        if (SOCK_FAILED(nReady)) {
+        lpQueue->nEvents = POSIX_POLL_IN;
+        int nReady = PosixPoll(lpWait->aEntries, lpWait->nSockets + 1,
+                               static_cast<int>(nSlice));
+        if (POSIX_FAILED(nReady)) {
             return -nReady;
         }
         BOOL bQueueReadable = lpQueue->nReturned != 0;
         BOOL bSocketEvents = nReady > (bQueueReadable ? 1 : 0);
-        nNow = SockNowMs();
+        nNow = PosixNowMs();
         if (bQueueReadable || nNow - lpWait->nLastHook >= HOOK_INTERVAL_MS) {
             RunHook(lpWait, bQueueReadable);
             nError = CheckWaitGoesOn(lpWait);
@@ -311,7 +311,7 @@ SOCKET WINAPI WsSocket(int af, int type, int protocol) {
         SetLastError(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
-    int nFamily = af == AF_INET6 ? SOCK_FAMILY_IPV6 : SOCK_FAMILY_IPV4;
+    int nFamily = af == AF_INET6 ? POSIX_FAMILY_IPV6 : POSIX_FAMILY_IPV4;
     if (type != SOCK_STREAM && type != SOCK_DGRAM) {
         SetLastError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
@@ -321,9 +321,9 @@ SOCKET WINAPI WsSocket(int af, int type, int protocol) {
         SetLastError(WSAEPROTONOSUPPORT);
         return INVALID_SOCKET;
     }
-    int nKind = type == SOCK_STREAM ? SOCK_KIND_STREAM : SOCK_KIND_DGRAM;
-    int fd = SockCreate(nFamily, nKind);
-    if (SOCK_FAILED(fd)) {
+    int nKind = type == SOCK_STREAM ? POSIX_KIND_STREAM : POSIX_KIND_DGRAM;
+    int fd = PosixCreate(nFamily, nKind);
+    if (POSIX_FAILED(fd)) {
         FailWith(-fd);
         return INVALID_SOCKET;
     }
@@ -346,8 +346,8 @@ int WINAPI WsCloseSocket(SOCKET s) {
 
 // The length of a Winsock address of the socket's family.
 static int AddressSize(const SOCKET_RECORD *lpRecord) {
-    return lpRecord->nFamily == SOCK_FAMILY_IPV6 ? SOCKADDR_IN6_SIZE
-                                                 : SOCKADDR_IN_SIZE;
+    return lpRecord->nFamily == POSIX_FAMILY_IPV6 ? SOCKADDR_IN6_SIZE
+                                                  : SOCKADDR_IN_SIZE;
 }
 
 // The endpoint of a Winsock address argument for the socket: 0, or the
@@ -355,19 +355,19 @@ static int AddressSize(const SOCKET_RECORD *lpRecord) {
 // refused, as Winsock refuses it).
 static int ReadAddress(const SOCKET_RECORD *lpRecord,
                        const struct sockaddr *lpAddress, int cbAddress,
-                       SOCK_ENDPOINT *lpEndpoint) {
+                       POSIX_ENDPOINT *lpEndpoint) {
     if (lpAddress == NULL || cbAddress < AddressSize(lpRecord)) {
         return WSAEFAULT;
     }
     memset(lpEndpoint, 0, sizeof(*lpEndpoint));
     lpEndpoint->nFamily = lpRecord->nFamily;
-    if (lpRecord->nFamily == SOCK_FAMILY_IPV6) {
+    if (lpRecord->nFamily == POSIX_FAMILY_IPV6) {
         SOCKADDR_IN6 address;
         memcpy(&address, lpAddress, sizeof(address));
         if (address.sin6_family != AF_INET6) {
             return WSAEAFNOSUPPORT;
         }
-        memcpy(lpEndpoint->abAddress6, &address.sin6_addr, SOCK_IPV6_SIZE);
+        memcpy(lpEndpoint->abAddress6, &address.sin6_addr, POSIX_IPV6_SIZE);
         lpEndpoint->nPort = address.sin6_port;
         lpEndpoint->nFlowInfo = address.sin6_flowinfo;
         lpEndpoint->nScopeId = address.sin6_scope_id;
@@ -385,15 +385,15 @@ static int ReadAddress(const SOCKET_RECORD *lpRecord,
 
 // Writes an endpoint into a Winsock address argument that the caller has
 // checked to hold an address of the socket's family.
-static void WriteAddress(const SOCK_ENDPOINT *lpEndpoint,
+static void WriteAddress(const POSIX_ENDPOINT *lpEndpoint,
                          struct sockaddr *lpAddress, int *lpcbAddress) {
-    if (lpEndpoint->nFamily == SOCK_FAMILY_IPV6) {
+    if (lpEndpoint->nFamily == POSIX_FAMILY_IPV6) {
         SOCKADDR_IN6 address;
         memset(&address, 0, sizeof(address));
         address.sin6_family = AF_INET6;
         address.sin6_port = lpEndpoint->nPort;
         address.sin6_flowinfo = lpEndpoint->nFlowInfo;
-        memcpy(&address.sin6_addr, lpEndpoint->abAddress6, SOCK_IPV6_SIZE);
+        memcpy(&address.sin6_addr, lpEndpoint->abAddress6, POSIX_IPV6_SIZE);
         address.sin6_scope_id = lpEndpoint->nScopeId;
         memcpy(lpAddress, &address, sizeof(address));
         *lpcbAddress = SOCKADDR_IN6_SIZE;
@@ -409,11 +409,11 @@ static void WriteAddress(const SOCK_ENDPOINT *lpEndpoint,
 }
 
 // Whether the endpoint names no address (0.0.0.0 or ::).
-static BOOL IsUnspecified(const SOCK_ENDPOINT *lpEndpoint) {
-    if (lpEndpoint->nFamily != SOCK_FAMILY_IPV6) {
+static BOOL IsUnspecified(const POSIX_ENDPOINT *lpEndpoint) {
+    if (lpEndpoint->nFamily != POSIX_FAMILY_IPV6) {
         return lpEndpoint->nAddress == INADDR_ANY;
     }
-    for (int i = 0; i < SOCK_IPV6_SIZE; i++) {
+    for (int i = 0; i < POSIX_IPV6_SIZE; i++) {
         if (lpEndpoint->abAddress6[i] != 0) {
             return FALSE;
         }
@@ -426,13 +426,13 @@ int WINAPI WsBind(SOCKET s, const struct sockaddr *name, int namelen) {
     if (lpRecord == NULL) {
         return SOCKET_ERROR;
     }
-    SOCK_ENDPOINT local;
+    POSIX_ENDPOINT local;
     int nError = ReadAddress(lpRecord, name, namelen, &local);
     if (nError != 0) {
         return FailWith(nError);
     }
-    int nResult = SockBind(static_cast<int>(s), &local);
-    return SOCK_FAILED(nResult) ? FailWith(-nResult) : 0;
+    int nResult = PosixBind(static_cast<int>(s), &local);
+    return POSIX_FAILED(nResult) ? FailWith(-nResult) : 0;
 }
 
 int WINAPI WsListen(SOCKET s, int backlog) {
@@ -440,8 +440,8 @@ int WINAPI WsListen(SOCKET s, int backlog) {
     if (lpRecord == NULL) {
         return SOCKET_ERROR;
     }
-    int nResult = SockListen(static_cast<int>(s), backlog > 0 ? backlog : 1);
-    if (SOCK_FAILED(nResult)) {
+    int nResult = PosixListen(static_cast<int>(s), backlog > 0 ? backlog : 1);
+    if (POSIX_FAILED(nResult)) {
         return FailWith(-nResult);
     }
     lpRecord->bListening = TRUE;
@@ -452,20 +452,20 @@ int WINAPI WsListen(SOCKET s, int backlog) {
 // Connecting and accepting
 // ---------------------------------------------------------------------------
 
-int PlatformReadConnectResult(SOCKET s, const SOCK_POLL_ENTRY *lpEntry) {
+int PlatformReadConnectResult(SOCKET s, const POSIX_POLL_ENTRY *lpEntry) {
     int nError = 0;
-    int nResult = SockGetOption(static_cast<int>(s), SOCK_OPT_ERROR, &nError);
-    if (SOCK_FAILED(nResult)) {
+    int nResult = PosixGetOption(static_cast<int>(s), POSIX_OPT_ERROR, &nError);
+    if (POSIX_FAILED(nResult)) {
         return -nResult;
     }
-    if (nError != 0 || (lpEntry->nReturned & SOCK_POLL_OUT)) {
+    if (nError != 0 || (lpEntry->nReturned & POSIX_POLL_OUT)) {
         return nError;
     }
     // An event without writability and without an error: the peer's
     // address tells whether the connection stands.
-    SOCK_ENDPOINT peer;
-    nResult = SockGetName(static_cast<int>(s), 1, &peer);
-    return SOCK_FAILED(nResult) ? -nResult : 0;
+    POSIX_ENDPOINT peer;
+    nResult = PosixGetName(static_cast<int>(s), 1, &peer);
+    return POSIX_FAILED(nResult) ? -nResult : 0;
 }
 
 // A blocking connect: waits until the connection is established or fails.
@@ -473,7 +473,7 @@ static int WaitForConnect(SOCKET s, SOCKET_RECORD *lpRecord) {
     BLOCKING_WAIT wait;
     PlatformEnterBlockingCall();
     BeginWait(&wait, WAIT_FOREVER);
-    int nError = WaitForSocket(&wait, s, SOCK_POLL_OUT);
+    int nError = WaitForSocket(&wait, s, POSIX_POLL_OUT);
     if (nError == 0) {
         nError = PlatformReadConnectResult(s, &wait.aEntries[0]);
     } else if (FindRecord(s) == lpRecord &&
@@ -491,7 +491,7 @@ int WINAPI WsConnect(SOCKET s, const struct sockaddr *name, int namelen) {
     if (lpRecord == NULL) {
         return SOCKET_ERROR;
     }
-    SOCK_ENDPOINT remote;
+    POSIX_ENDPOINT remote;
     int nError = ReadAddress(lpRecord, name, namelen, &remote);
     if (nError == 0 && (IsUnspecified(&remote) || remote.nPort == 0)) {
         nError = WSAEADDRNOTAVAIL;
@@ -502,7 +502,7 @@ int WINAPI WsConnect(SOCKET s, const struct sockaddr *name, int namelen) {
     if (!lpRecord->bNonBlocking && !CheckCanBlock()) {
         return SOCKET_ERROR;
     }
-    int nResult = SockConnect(static_cast<int>(s), &remote);
+    int nResult = PosixConnect(static_cast<int>(s), &remote);
     if (nResult == -WSAEALREADY) {
         return FailWith(WSAEALREADY);
     }
@@ -510,7 +510,7 @@ int WINAPI WsConnect(SOCKET s, const struct sockaddr *name, int namelen) {
     lpRecord->nConnectError = 0;
     lpRecord->bConnected = FALSE;
     if (nResult != -WSAEWOULDBLOCK) {
-        if (SOCK_FAILED(nResult)) {
+        if (POSIX_FAILED(nResult)) {
             return FailWith(-nResult);
         }
         PlatformAsyncConnectStarted(s, lpRecord);
@@ -536,20 +536,21 @@ SOCKET WINAPI WsAccept(SOCKET s, struct sockaddr *addr, int *addrlen) {
     if (!lpRecord->bNonBlocking && !CheckCanBlock()) {
         return INVALID_SOCKET;
     }
-    SOCK_ENDPOINT peer;
-    int fd = SockAccept(static_cast<int>(s), &peer);
+    POSIX_ENDPOINT peer;
+    int fd = PosixAccept(static_cast<int>(s), &peer);
     if (fd == -WSAEWOULDBLOCK && !lpRecord->bNonBlocking) {
         BLOCKING_WAIT wait;
         PlatformEnterBlockingCall();
         BeginWait(&wait, WAIT_FOREVER);
         while (fd == -WSAEWOULDBLOCK) {
-            int nError = WaitForSocket(&wait, s, SOCK_POLL_IN);
-            fd = nError != 0 ? -nError : SockAccept(static_cast<int>(s), &peer);
+            int nError = WaitForSocket(&wait, s, POSIX_POLL_IN);
+            fd =
+                nError != 0 ? -nError : PosixAccept(static_cast<int>(s), &peer);
         }
         PlatformLeaveBlockingCall();
     }
     PlatformAsyncReenable(s, lpRecord, FD_ACCEPT);
-    if (SOCK_FAILED(fd)) {
+    if (POSIX_FAILED(fd)) {
         FailWith(-fd);
         return INVALID_SOCKET;
     }
@@ -588,15 +589,15 @@ static int CheckTransfer(const void *lpBuffer, int cbBuffer, int nFlags,
 // send and sendto: in blocking mode everything is sent, waiting whenever
 // the socket takes no more.
 static int SendData(SOCKET s, SOCKET_RECORD *lpRecord, const char *lpData,
-                    int cbData, int nFlags, const SOCK_ENDPOINT *lpTo) {
+                    int cbData, int nFlags, const POSIX_ENDPOINT *lpTo) {
     int fd = static_cast<int>(s);
     if (lpRecord->bNonBlocking) {
-        int nResult = SockSend(fd, lpData, cbData, nFlags, lpTo);
+        int nResult = PosixSend(fd, lpData, cbData, nFlags, lpTo);
         if (nResult == -WSAEWOULDBLOCK) {
             // The socket is full: FD_WRITE comes again once it has room.
             PlatformAsyncReenable(s, lpRecord, FD_WRITE);
         }
-        return SOCK_FAILED(nResult) ? FailWith(-nResult) : nResult;
+        return POSIX_FAILED(nResult) ? FailWith(-nResult) : nResult;
     }
     if (!CheckCanBlock()) {
         return SOCKET_ERROR;
@@ -608,11 +609,11 @@ static int SendData(SOCKET s, SOCKET_RECORD *lpRecord, const char *lpData,
     int nError = 0;
     do {
         int nResult =
-            SockSend(fd, lpData + cbSent, cbData - cbSent, nFlags, lpTo);
+            PosixSend(fd, lpData + cbSent, cbData - cbSent, nFlags, lpTo);
         if (nResult >= 0) {
             cbSent += nResult;
         } else if (nResult == -WSAEWOULDBLOCK) {
-            nError = WaitForSocket(&wait, s, SOCK_POLL_OUT);
+            nError = WaitForSocket(&wait, s, POSIX_POLL_OUT);
         } else {
             nError = -nResult;
         }
@@ -644,9 +645,9 @@ int WINAPI WsSendTo(SOCKET s, const char *buf, int len, int flags,
         return FailWith(nError);
     }
     // A stream socket sends to its peer; the address is ignored there.
-    SOCK_ENDPOINT target;
-    const SOCK_ENDPOINT *lpTarget = NULL;
-    if (lpRecord->nKind == SOCK_KIND_DGRAM && to != NULL) {
+    POSIX_ENDPOINT target;
+    const POSIX_ENDPOINT *lpTarget = NULL;
+    if (lpRecord->nKind == POSIX_KIND_DGRAM && to != NULL) {
         nError = ReadAddress(lpRecord, to, tolen, &target);
         if (nError != 0) {
             return FailWith(nError);
@@ -659,29 +660,29 @@ int WINAPI WsSendTo(SOCKET s, const char *buf, int len, int flags,
 // recv and recvfrom: in blocking mode the call waits until something can
 // be read (data, the end of the stream, or an error).
 static int ReceiveData(SOCKET s, SOCKET_RECORD *lpRecord, char *lpBuffer,
-                       int cbBuffer, int nFlags, SOCK_ENDPOINT *lpFrom,
+                       int cbBuffer, int nFlags, POSIX_ENDPOINT *lpFrom,
                        int *lpbFromKnown) {
     int fd = static_cast<int>(s);
     if (!lpRecord->bNonBlocking && !CheckCanBlock()) {
         return SOCKET_ERROR;
     }
     int nResult =
-        SockReceive(fd, lpBuffer, cbBuffer, nFlags, lpFrom, lpbFromKnown);
+        PosixReceive(fd, lpBuffer, cbBuffer, nFlags, lpFrom, lpbFromKnown);
     if (nResult == -WSAEWOULDBLOCK && !lpRecord->bNonBlocking) {
         BLOCKING_WAIT wait;
         BeginWait(&wait, WAIT_FOREVER);
         PlatformEnterBlockingCall();
         while (nResult == -WSAEWOULDBLOCK) {
-            int nError = WaitForSocket(&wait, s, SOCK_POLL_IN);
+            int nError = WaitForSocket(&wait, s, POSIX_POLL_IN);
             nResult = nError != 0 ? -nError
-                                  : SockReceive(fd, lpBuffer, cbBuffer, nFlags,
-                                                lpFrom, lpbFromKnown);
+                                  : PosixReceive(fd, lpBuffer, cbBuffer, nFlags,
+                                                 lpFrom, lpbFromKnown);
         }
         PlatformLeaveBlockingCall();
     }
     // Any receive lets FD_READ come again.
     PlatformAsyncReenable(s, lpRecord, FD_READ);
-    return SOCK_FAILED(nResult) ? FailWith(-nResult) : nResult;
+    return POSIX_FAILED(nResult) ? FailWith(-nResult) : nResult;
 }
 
 int WINAPI WsRecv(SOCKET s, char *buf, int len, int flags) {
@@ -710,7 +711,7 @@ int WINAPI WsRecvFrom(SOCKET s, char *buf, int len, int flags,
     if (nError != 0) {
         return FailWith(nError);
     }
-    SOCK_ENDPOINT sender;
+    POSIX_ENDPOINT sender;
     int bFromKnown = 0;
     int nResult =
         ReceiveData(s, lpRecord, buf, len, flags, &sender, &bFromKnown);
@@ -727,8 +728,8 @@ int WINAPI WsShutdown(SOCKET s, int how) {
     if (how != SD_RECEIVE && how != SD_SEND && how != SD_BOTH) {
         return FailWith(WSAEINVAL);
     }
-    int nResult = SockShutdown(static_cast<int>(s), how);
-    return SOCK_FAILED(nResult) ? FailWith(-nResult) : 0;
+    int nResult = PosixShutdown(static_cast<int>(s), how);
+    return POSIX_FAILED(nResult) ? FailWith(-nResult) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -753,8 +754,8 @@ int WINAPI WsIoctlSocket(SOCKET s, LONG cmd, u_long *argp) {
         return 0;
     }
     if (cmd == FIONREAD) {
-        int nAvailable = SockBytesAvailable(static_cast<int>(s));
-        if (SOCK_FAILED(nAvailable)) {
+        int nAvailable = PosixBytesAvailable(static_cast<int>(s));
+        if (POSIX_FAILED(nAvailable)) {
             return FailWith(-nAvailable);
         }
         *argp = static_cast<u_long>(nAvailable);
@@ -772,9 +773,9 @@ static int GetName(SOCKET s, int bPeer, struct sockaddr *name, int *namelen) {
     if (name == NULL || namelen == NULL || *namelen < AddressSize(lpRecord)) {
         return FailWith(WSAEFAULT);
     }
-    SOCK_ENDPOINT endpoint;
-    int nResult = SockGetName(static_cast<int>(s), bPeer, &endpoint);
-    if (SOCK_FAILED(nResult)) {
+    POSIX_ENDPOINT endpoint;
+    int nResult = PosixGetName(static_cast<int>(s), bPeer, &endpoint);
+    if (POSIX_FAILED(nResult)) {
         return FailWith(-nResult);
     }
     // Winsock has no local name for a socket that is not bound yet.
@@ -802,18 +803,18 @@ struct OPTION_NAME {
 // The Winsock options carried as a 32-bit int or BOOL; SO_LINGER and
 // SO_DONTLINGER are handled on their own.
 static const OPTION_NAME kOptionNames[] = {
-    {SOL_SOCKET, SO_ACCEPTCONN, SOCK_OPT_ACCEPTCONN},
-    {SOL_SOCKET, SO_ERROR, SOCK_OPT_ERROR},
-    {SOL_SOCKET, SO_KEEPALIVE, SOCK_OPT_KEEPALIVE},
-    {SOL_SOCKET, SO_RCVBUF, SOCK_OPT_RCVBUF},
-    {SOL_SOCKET, SO_SNDBUF, SOCK_OPT_SNDBUF},
-    {SOL_SOCKET, SO_REUSEADDR, SOCK_OPT_REUSEADDR},
-    {SOL_SOCKET, SO_TYPE, SOCK_OPT_TYPE},
-    {SOL_SOCKET, SO_DEBUG, SOCK_OPT_DEBUG},
-    {SOL_SOCKET, SO_DONTROUTE, SOCK_OPT_DONTROUTE},
-    {SOL_SOCKET, SO_BROADCAST, SOCK_OPT_BROADCAST},
-    {SOL_SOCKET, SO_OOBINLINE, SOCK_OPT_OOBINLINE},
-    {IPPROTO_TCP, TCP_NODELAY, SOCK_OPT_TCP_NODELAY},
+    {SOL_SOCKET, SO_ACCEPTCONN, POSIX_OPT_ACCEPTCONN},
+    {SOL_SOCKET, SO_ERROR, POSIX_OPT_ERROR},
+    {SOL_SOCKET, SO_KEEPALIVE, POSIX_OPT_KEEPALIVE},
+    {SOL_SOCKET, SO_RCVBUF, POSIX_OPT_RCVBUF},
+    {SOL_SOCKET, SO_SNDBUF, POSIX_OPT_SNDBUF},
+    {SOL_SOCKET, SO_REUSEADDR, POSIX_OPT_REUSEADDR},
+    {SOL_SOCKET, SO_TYPE, POSIX_OPT_TYPE},
+    {SOL_SOCKET, SO_DEBUG, POSIX_OPT_DEBUG},
+    {SOL_SOCKET, SO_DONTROUTE, POSIX_OPT_DONTROUTE},
+    {SOL_SOCKET, SO_BROADCAST, POSIX_OPT_BROADCAST},
+    {SOL_SOCKET, SO_OOBINLINE, POSIX_OPT_OOBINLINE},
+    {IPPROTO_TCP, TCP_NODELAY, POSIX_OPT_TCP_NODELAY},
 };
 
 // The backend option of a Winsock level and name: > 0, or the negated
@@ -847,8 +848,8 @@ int WINAPI WsGetSockOpt(SOCKET s, int level, int optname, char *optval,
         if (*optlen < static_cast<int>(sizeof(LINGER))) {
             return FailWith(WSAEFAULT);
         }
-        int nResult = SockGetLinger(fd, &bOn, &nSeconds);
-        if (SOCK_FAILED(nResult)) {
+        int nResult = PosixGetLinger(fd, &bOn, &nSeconds);
+        if (POSIX_FAILED(nResult)) {
             return FailWith(-nResult);
         }
         LINGER linger;
@@ -861,15 +862,15 @@ int WINAPI WsGetSockOpt(SOCKET s, int level, int optname, char *optval,
     int nValue = 0;
     int nResult;
     if (level == SOL_SOCKET && optname == SO_DONTLINGER) {
-        nResult = SockGetLinger(fd, &bOn, &nSeconds);
+        nResult = PosixGetLinger(fd, &bOn, &nSeconds);
         nValue = !bOn;
     } else {
         int nOption = FindOptionName(level, optname);
-        if (SOCK_FAILED(nOption)) {
+        if (POSIX_FAILED(nOption)) {
             return FailWith(-nOption);
         }
-        nResult = SockGetOption(fd, nOption, &nValue);
-        if (nOption == SOCK_OPT_ERROR && !SOCK_FAILED(nResult)) {
+        nResult = PosixGetOption(fd, nOption, &nValue);
+        if (nOption == POSIX_OPT_ERROR && !POSIX_FAILED(nResult)) {
             if (nValue != 0 && lpRecord->bConnectPending) {
                 // Reading the error ends the pending connect: keep it.
                 lpRecord->bConnectPending = FALSE;
@@ -879,7 +880,7 @@ int WINAPI WsGetSockOpt(SOCKET s, int level, int optname, char *optval,
             }
         }
     }
-    if (SOCK_FAILED(nResult)) {
+    if (POSIX_FAILED(nResult)) {
         return FailWith(-nResult);
     }
     if (*optlen < static_cast<int>(sizeof(int))) {
@@ -906,8 +907,8 @@ int WINAPI WsSetSockOpt(SOCKET s, int level, int optname, const char *optval,
         }
         LINGER linger;
         memcpy(&linger, optval, sizeof(linger));
-        nResult = SockSetLinger(fd, linger.l_onoff != 0, linger.l_linger);
-        return SOCK_FAILED(nResult) ? FailWith(-nResult) : 0;
+        nResult = PosixSetLinger(fd, linger.l_onoff != 0, linger.l_linger);
+        return POSIX_FAILED(nResult) ? FailWith(-nResult) : 0;
     }
     if (optlen < static_cast<int>(sizeof(int))) {
         return FailWith(WSAEFAULT);
@@ -918,18 +919,18 @@ int WINAPI WsSetSockOpt(SOCKET s, int level, int optname, const char *optval,
         // Keeps the linger time; only switches lingering.
         int bOn = 0;
         int nSeconds = 0;
-        nResult = SockGetLinger(fd, &bOn, &nSeconds);
-        if (!SOCK_FAILED(nResult)) {
-            nResult = SockSetLinger(fd, nValue == 0, nSeconds);
+        nResult = PosixGetLinger(fd, &bOn, &nSeconds);
+        if (!POSIX_FAILED(nResult)) {
+            nResult = PosixSetLinger(fd, nValue == 0, nSeconds);
         }
-        return SOCK_FAILED(nResult) ? FailWith(-nResult) : 0;
+        return POSIX_FAILED(nResult) ? FailWith(-nResult) : 0;
     }
     int nOption = FindOptionName(level, optname);
-    if (SOCK_FAILED(nOption)) {
+    if (POSIX_FAILED(nOption)) {
         return FailWith(-nOption);
     }
-    nResult = SockSetOption(fd, nOption, nValue);
-    return SOCK_FAILED(nResult) ? FailWith(-nResult) : 0;
+    nResult = PosixSetOption(fd, nOption, nValue);
+    return POSIX_FAILED(nResult) ? FailWith(-nResult) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -943,8 +944,8 @@ int WINAPI WsSetSockOpt(SOCKET s, int level, int optname, const char *optval,
 #define SELECT_EXCEPT 0x4
 
 struct SELECT_STATE {
-    int anSets[SOCK_POLL_MAX];  // SELECT_* sets the socket is in
-    int anReady[SOCK_POLL_MAX]; // SELECT_* sets it is ready for
+    int anSets[POSIX_POLL_MAX];  // SELECT_* sets the socket is in
+    int anReady[POSIX_POLL_MAX]; // SELECT_* sets it is ready for
 };
 
 // Adds the sockets of one set; FALSE with the error set when one of them
@@ -977,13 +978,13 @@ static BOOL AddSelectSet(BLOCKING_WAIT *lpWait, SELECT_STATE *lpState,
 static int SelectEvents(const SOCKET_RECORD *lpRecord, int nSets) {
     int nEvents = 0;
     if ((nSets & SELECT_READ) && lpRecord->nConnectError == 0) {
-        nEvents |= SOCK_POLL_IN;
+        nEvents |= POSIX_POLL_IN;
     }
     if ((nSets & SELECT_WRITE) || lpRecord->bConnectPending) {
-        nEvents |= SOCK_POLL_OUT;
+        nEvents |= POSIX_POLL_OUT;
     }
     if (nSets & SELECT_EXCEPT) {
-        nEvents |= SOCK_POLL_PRI;
+        nEvents |= POSIX_POLL_PRI;
     }
     return nEvents;
 }
@@ -992,16 +993,16 @@ static int SelectEvents(const SOCKET_RECORD *lpRecord, int nSets) {
 // Winsock error that makes select fail.
 static int EvaluateSelectSocket(BLOCKING_WAIT *lpWait, SELECT_STATE *lpState,
                                 int i) {
-    SOCK_POLL_ENTRY *lpEntry = &lpWait->aEntries[i];
+    POSIX_POLL_ENTRY *lpEntry = &lpWait->aEntries[i];
     SOCKET_RECORD *lpRecord = FindRecord(lpWait->aSockets[i]);
     int nSets = lpState->anSets[i];
     int nReturned = lpEntry->nReturned;
     lpState->anReady[i] = 0;
-    if (lpRecord == NULL || (nReturned & SOCK_POLL_INVALID)) {
+    if (lpRecord == NULL || (nReturned & POSIX_POLL_INVALID)) {
         return WSAENOTSOCK;
     }
     if (lpRecord->bConnectPending &&
-        (nReturned & (SOCK_POLL_OUT | SOCK_POLL_ERROR | SOCK_POLL_HANGUP))) {
+        (nReturned & (POSIX_POLL_OUT | POSIX_POLL_ERROR | POSIX_POLL_HANGUP))) {
         lpRecord->nConnectError =
             PlatformReadConnectResult(lpWait->aSockets[i], lpEntry);
         lpRecord->bConnectPending = FALSE;
@@ -1010,14 +1011,14 @@ static int EvaluateSelectSocket(BLOCKING_WAIT *lpWait, SELECT_STATE *lpState,
     BOOL bPending = lpRecord->bConnectPending;
     int nReady = 0;
     if ((nSets & SELECT_READ) && !bFailed && !bPending &&
-        (nReturned & (SOCK_POLL_IN | SOCK_POLL_ERROR | SOCK_POLL_HANGUP))) {
+        (nReturned & (POSIX_POLL_IN | POSIX_POLL_ERROR | POSIX_POLL_HANGUP))) {
         nReady |= SELECT_READ;
     }
     if ((nSets & SELECT_WRITE) && !bFailed && !bPending &&
-        (nReturned & (SOCK_POLL_OUT | SOCK_POLL_ERROR | SOCK_POLL_HANGUP))) {
+        (nReturned & (POSIX_POLL_OUT | POSIX_POLL_ERROR | POSIX_POLL_HANGUP))) {
         nReady |= SELECT_WRITE;
     }
-    if ((nSets & SELECT_EXCEPT) && (bFailed || (nReturned & SOCK_POLL_PRI))) {
+    if ((nSets & SELECT_EXCEPT) && (bFailed || (nReturned & POSIX_POLL_PRI))) {
         nReady |= SELECT_EXCEPT;
     }
     if ((nSets & SELECT_WRITE) && bFailed && !(nSets & SELECT_EXCEPT)) {
@@ -1028,7 +1029,7 @@ static int EvaluateSelectSocket(BLOCKING_WAIT *lpWait, SELECT_STATE *lpState,
         lpEntry->nEvents = SelectEvents(lpRecord, nSets);
         // An error or hang-up that counts for none of the socket's sets
         // stays as it is: polling the socket again would only spin.
-        if (nReturned & (SOCK_POLL_ERROR | SOCK_POLL_HANGUP)) {
+        if (nReturned & (POSIX_POLL_ERROR | POSIX_POLL_HANGUP)) {
             lpEntry->fd = -1;
         }
     }
@@ -1113,7 +1114,7 @@ int WINAPI WsSelect(int nfds, fd_set *readfds, fd_set *writefds,
         nTimeoutMs = static_cast<int64_t>(timeout->tv_sec) * 1000 +
                      (static_cast<int64_t>(timeout->tv_usec) + 999) / 1000;
     }
-    static_assert(3 * FD_SETSIZE + 1 <= SOCK_POLL_MAX,
+    static_assert(3 * FD_SETSIZE + 1 <= POSIX_POLL_MAX,
                   "three full sets and the queue fit one poll");
     BLOCKING_WAIT wait;
     SELECT_STATE state;
@@ -1135,14 +1136,14 @@ int WINAPI WsSelect(int nfds, fd_set *readfds, fd_set *writefds,
     }
     // A first look without the hook: a select whose sockets are ready
     // does not wait.
-    int nCount = SockPoll(wait.aEntries, wait.nSockets, 0);
-    if (!SOCK_FAILED(nCount)) {
+    int nCount = PosixPoll(wait.aEntries, wait.nSockets, 0);
+    if (!POSIX_FAILED(nCount)) {
         nCount = EvaluateSelect(&wait, &state);
     }
     if (nCount == 0 && nTimeoutMs != 0) {
         nCount = WaitForSelect(&wait, &state);
     }
-    if (SOCK_FAILED(nCount)) {
+    if (POSIX_FAILED(nCount)) {
         return FailWith(-nCount);
     }
     if (nCount == 0) {

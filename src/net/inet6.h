@@ -1,15 +1,15 @@
 // inet6.h - the Winsock 2 records of IPv6 and of name resolution that the
 // library uses, under names of its own: the Winsock 1.1 header the core
 // includes declares neither, and the Winsock 2 headers do not go together
-// with it. The layouts are Winsock 2's (SOCKADDR_IN6 of <ws2ipdef.h>,
-// ADDRINFOA of <ws2def.h>): the socket library reads and fills them as its
-// own records.
+// with it. The layouts are Winsock 2's (SOCKADDR_IN6 of <ws2ipdef.h>; the
+// getaddrinfo entry ADDRESSINFO, ADDRINFOA of <ws2def.h>, comes with the
+// list of socket functions): the socket library reads and fills them as
+// its own records.
 #ifndef SMTPCLIENT_INET6_H
 #define SMTPCLIENT_INET6_H
 
 #include "core.h"
-
-#include <stddef.h>
+#include "net/socketfunctions.h"
 
 // Winsock's number of the IPv6 address family (AF_INET6 of <winsock2.h>).
 #define ADDRESS_FAMILY_INET6 23
@@ -38,17 +38,5 @@ typedef union SOCKETADDRESS {
     struct sockaddr_in in4;
     SOCKADDRIN6 in6;
 } SOCKETADDRESS;
-
-// One entry of a getaddrinfo result, and the hints of the call.
-typedef struct ADDRESSINFO {
-    int ai_flags;
-    int ai_family;
-    int ai_socktype;
-    int ai_protocol;
-    size_t ai_addrlen;
-    char *ai_canonname;
-    struct sockaddr *ai_addr;
-    struct ADDRESSINFO *ai_next;
-} ADDRESSINFO;
 
 #endif

@@ -9,22 +9,24 @@ SOCKETTABLE g_Sockets;
 HMODULE g_hSocketLibrary;
 static volatile LONG nSocketStartups;
 
+// Resolves an entry of the table by its name from hSource, a module handle
+// of the scope.
+#define SOCKET_TABLE_RESOLVE(trace, module, form, type, name, Word, ...)       \
+    g_Sockets.pfn_##name = BoundFunction<decltype(g_Sockets.pfn_##name)>(      \
+        GetProcAddress(hSource, #name));
+
 // Fills the table from the loaded module in table order. WSAAccept is
 // taken only from a WS2_32 that the process already loaded, on NT 5 or
 // later; it is never loaded for this purpose.
 static void ResolveSocketFunctions(HMODULE hModule, DWORD dwPlatformId,
                                    DWORD dwMajorVersion) {
-#define SOCKET_TABLE_RESOLVE(type, name, args)                                 \
-    g_Sockets.pfn_##name = BoundFunction<decltype(g_Sockets.pfn_##name)>(      \
-        GetProcAddress(hModule, #name));
+    HMODULE hSource = hModule;
     SOCKET_FUNCTIONS(SOCKET_TABLE_RESOLVE)
-#undef SOCKET_TABLE_RESOLVE
     if (dwPlatformId == VER_PLATFORM_WIN32_NT && dwMajorVersion >= 5) {
-        HMODULE hWinsock2 = GetModuleHandleA("WS2_32.DLL");
-        if (hWinsock2 != nullptr)
-            g_Sockets.pfn_WSAAccept =
-                BoundFunction<decltype(g_Sockets.pfn_WSAAccept)>(
-                    GetProcAddress(hWinsock2, "WSAAccept"));
+        hSource = GetModuleHandleA("WS2_32.DLL");
+        if (hSource != nullptr) {
+            ACCEPT_FUNCTIONS(SOCKET_TABLE_RESOLVE)
+        }
     }
 }
 
@@ -47,17 +49,14 @@ static void ResolveNameFunctions(HMODULE hModule, BOOL bNamedLibrary) {
         if (hSource == nullptr)
             return;
     }
-#define SOCKET_TABLE_RESOLVE(type, name, args)                                 \
-    g_Sockets.pfn_##name = BoundFunction<decltype(g_Sockets.pfn_##name)>(      \
-        GetProcAddress(hSource, #name));
     NAME_FUNCTIONS(SOCKET_TABLE_RESOLVE)
-#undef SOCKET_TABLE_RESOLVE
     if (g_Sockets.pfn_getaddrinfo == nullptr ||
         g_Sockets.pfn_freeaddrinfo == nullptr) {
         g_Sockets.pfn_getaddrinfo = nullptr;
         g_Sockets.pfn_freeaddrinfo = nullptr;
     }
 }
+#undef SOCKET_TABLE_RESOLVE
 
 BOOL ReadPlatformVersion(LPOSVERSIONINFOA lpVersion) {
     ZeroMemory(lpVersion, sizeof(*lpVersion));

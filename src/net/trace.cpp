@@ -50,10 +50,11 @@ static void BindTraceLibrary(HMODULE hModule) {
 #undef TRACE_FUNCTION_RESOLVE
 
     TRACEHOOKS hooks = {};
-#define TRACE_HOOK_RESOLVE(type, name, args)                                   \
-    hooks.pfn_TX_##name = BoundFunction<decltype(hooks.pfn_TX_##name)>(        \
-        GetProcAddress(hModule, "TX_" #name));
-    TRACE_HOOKS(TRACE_HOOK_RESOLVE)
+#define TRACE_HOOK_RESOLVE(trace, module, form, type, name, Word, ...)         \
+    SOCKET_IF_##trace(hooks.pfn_TX_##name =                                    \
+                          BoundFunction<decltype(hooks.pfn_TX_##name)>(        \
+                              GetProcAddress(hModule, "TX_" #name));)
+    SOCKET_TABLE_FUNCTIONS(TRACE_HOOK_RESOLVE)
 #undef TRACE_HOOK_RESOLVE
 
     if (g_TraceFunctions.pfn_WSASetupTrace != nullptr) {

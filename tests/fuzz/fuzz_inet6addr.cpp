@@ -14,16 +14,16 @@
 
 // fuzz_inet6addr_posix.cpp: inet_pton(AF_INET6), kept apart because the
 // POSIX socket headers and the library's Winsock header do not meet.
-bool PosixParseIpv6(const char *lpszText, unsigned char *lpAddress);
+bool LibcParseIpv6(const char *lpszText, unsigned char *lpAddress);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
     text = text.c_str();
     BYTE abOwn[INET6_ADDRESS_SIZE];
-    unsigned char abPosix[INET6_ADDRESS_SIZE];
+    unsigned char abLibc[INET6_ADDRESS_SIZE];
     bool bOwn = SockInet6Addr(text.c_str(), abOwn) != FALSE;
-    bool bPosix = PosixParseIpv6(text.c_str(), abPosix);
-    if (bOwn != bPosix || (bOwn && memcmp(abOwn, abPosix, 16) != 0))
+    bool bLibc = LibcParseIpv6(text.c_str(), abLibc);
+    if (bOwn != bLibc || (bOwn && memcmp(abOwn, abLibc, 16) != 0))
         abort();
     if (!bOwn)
         return 0;

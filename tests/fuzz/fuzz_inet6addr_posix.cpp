@@ -4,6 +4,6 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-bool PosixParseIpv6(const char *lpszText, unsigned char *lpAddress) {
+bool LibcParseIpv6(const char *lpszText, unsigned char *lpAddress) {
     return inet_pton(AF_INET6, lpszText, lpAddress) == 1;
 }

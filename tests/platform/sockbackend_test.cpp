@@ -21,11 +21,11 @@ TEST(SockBackend, ResolverErrorsMapToWinsockNumbers) {
         {NO_DATA, EAI_NODATA, 11004},        // WSANO_DATA
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.nWsaError, SockMapHostError(c.nHostError));
-        EXPECT_EQ(c.nWsaError, SockMapAddrInfoError(c.nAddrInfoError));
+        EXPECT_EQ(c.nWsaError, PosixMapHostError(c.nHostError));
+        EXPECT_EQ(c.nWsaError, PosixMapAddrInfoError(c.nAddrInfoError));
     }
-    EXPECT_EQ(0, SockMapHostError(0));
-    EXPECT_EQ(0, SockMapAddrInfoError(0));
+    EXPECT_EQ(0, PosixMapHostError(0));
+    EXPECT_EQ(0, PosixMapAddrInfoError(0));
 }
 
 } // namespace

@@ -8,16 +8,13 @@
 
 #include "platform_module.h"
 #include "wsock_internal.h"
+#include "wsock_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 namespace {
-
-typedef int(WINAPI *GETADDRINFOPROC)(const char *, const char *,
-                                     const ADDRINFOA *, ADDRINFOA **);
-typedef void(WINAPI *FREEADDRINFOPROC)(ADDRINFOA *);
 
 TEST(Ws2Module, HasTheWsock32CallsAndTheNameResolution) {
     HMODULE hWsock = LoadLibraryA("WSOCK32.DLL");
@@ -32,6 +29,8 @@ TEST(Ws2Module, HasTheWsock32CallsAndTheNameResolution) {
                   GetProcAddress(hWinsock2, pszName))
             << pszName;
     }
+    // The two names spelled out: what "WS2_32.DLL" adds, checked apart from
+    // the list the export table is made from.
     for (const char *pszName : {"getaddrinfo", "freeaddrinfo"}) {
         EXPECT_EQ(nullptr, GetProcAddress(hWsock, pszName)) << pszName;
         EXPECT_NE(nullptr, GetProcAddress(hWinsock2, pszName)) << pszName;
@@ -42,22 +41,9 @@ TEST(Ws2Module, HasTheWsock32CallsAndTheNameResolution) {
 class Ws2Calls : public ::testing::Test {
   protected:
     void SetUp() override {
-        HMODULE hModule = LoadLibraryA("WS2_32.DLL");
-        ASSERT_NE(nullptr, hModule);
-        getaddrinfo_ = PlatformProcAs<GETADDRINFOPROC>(
-            GetProcAddress(hModule, "getaddrinfo"));
-        freeaddrinfo_ = PlatformProcAs<FREEADDRINFOPROC>(
-            GetProcAddress(hModule, "freeaddrinfo"));
-        cleanup_ = PlatformProcAs<int(WINAPI *)(void)>(
-            GetProcAddress(hModule, "WSACleanup"));
-        auto startup = PlatformProcAs<int(WINAPI *)(WORD, LPWSADATA)>(
-            GetProcAddress(hModule, "WSAStartup"));
-        ASSERT_NE(nullptr, getaddrinfo_);
-        ASSERT_NE(nullptr, freeaddrinfo_);
-        ASSERT_NE(nullptr, startup);
-        ASSERT_NE(nullptr, cleanup_);
+        ASSERT_NO_FATAL_FAILURE(BindWsock(&ws, "WS2_32.DLL", true));
         WSADATA data;
-        ASSERT_EQ(0, startup(MAKEWORD(2, 2), &data));
+        ASSERT_EQ(0, ws.WSAStartup(MAKEWORD(2, 2), &data));
         bStarted_ = true;
     }
     void TearDown() override {
@@ -65,13 +51,11 @@ class Ws2Calls : public ::testing::Test {
             Cleanup();
     }
     void Cleanup() {
-        cleanup_();
+        ws.WSACleanup();
         bStarted_ = false;
     }
 
-    GETADDRINFOPROC getaddrinfo_ = nullptr;
-    FREEADDRINFOPROC freeaddrinfo_ = nullptr;
-    int(WINAPI *cleanup_)(void) = nullptr;
+    WSOCK ws = {};
     bool bStarted_ = false;
 };
 
@@ -79,7 +63,7 @@ class Ws2Calls : public ::testing::Test {
 // each, in Winsock's layout, with the address and the port in network
 // order.
 TEST_F(Ws2Calls, LookupOfAddressesOfBothFamilies) {
-    ADDRINFOA hints;
+    ADDRESSINFO hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
@@ -91,8 +75,8 @@ TEST_F(Ws2Calls, LookupOfAddressesOfBothFamilies) {
                   {"127.0.0.1", AF_INET, sizeof(SOCKADDR_IN)}};
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.pszNode);
-        ADDRINFOA *lpList = nullptr;
-        ASSERT_EQ(0, getaddrinfo_(c.pszNode, "25", &hints, &lpList));
+        ADDRESSINFO *lpList = nullptr;
+        ASSERT_EQ(0, ws.getaddrinfo(c.pszNode, "25", &hints, &lpList));
         ASSERT_NE(nullptr, lpList);
         EXPECT_EQ(nullptr, lpList->ai_next);
         EXPECT_EQ(c.nFamily, lpList->ai_family);
@@ -114,24 +98,24 @@ TEST_F(Ws2Calls, LookupOfAddressesOfBothFamilies) {
             EXPECT_EQ(WsHtonl(INADDR_LOOPBACK), lpIn->sin_addr.s_addr);
             EXPECT_EQ(WsHtons(25), lpIn->sin_port);
         }
-        freeaddrinfo_(lpList);
+        ws.freeaddrinfo(lpList);
     }
 }
 
 // Refusals come back as the result and as the thread's last error.
 TEST_F(Ws2Calls, LookupRefusals) {
-    ADDRINFOA numeric;
+    ADDRESSINFO numeric;
     memset(&numeric, 0, sizeof(numeric));
     numeric.ai_flags = AI_NUMERICHOST;
-    ADDRINFOA badFamily;
+    ADDRESSINFO badFamily;
     memset(&badFamily, 0, sizeof(badFamily));
     badFamily.ai_family = 99;
-    ADDRINFOA badType;
+    ADDRESSINFO badType;
     memset(&badType, 0, sizeof(badType));
     badType.ai_socktype = 99;
     const struct {
         const char *pszNode;
-        const ADDRINFOA *lpHints;
+        const ADDRESSINFO *lpHints;
         int nError;
     } kCases[] = {
         {"mail.example", &numeric, EAI_NONAME},
@@ -140,16 +124,16 @@ TEST_F(Ws2Calls, LookupRefusals) {
         {"::1", &badType, EAI_SOCKTYPE},
     };
     for (const auto &c : kCases) {
-        ADDRINFOA *lpList = reinterpret_cast<ADDRINFOA *>(&numeric);
+        ADDRESSINFO *lpList = &numeric;
         EXPECT_EQ(c.nError,
-                  getaddrinfo_(c.pszNode, nullptr, c.lpHints, &lpList));
+                  ws.getaddrinfo(c.pszNode, nullptr, c.lpHints, &lpList));
         EXPECT_EQ(c.nError, (int)GetLastError());
         EXPECT_EQ(nullptr, lpList);
     }
     Cleanup();
-    ADDRINFOA *lpList = nullptr;
+    ADDRESSINFO *lpList = nullptr;
     EXPECT_EQ(WSANOTINITIALISED,
-              getaddrinfo_("::1", nullptr, nullptr, &lpList));
+              ws.getaddrinfo("::1", nullptr, nullptr, &lpList));
 }
 
 // An IPv6 loopback pair: 28-byte names both ways, and the rules a socket's

@@ -10,6 +10,7 @@
 #include <winsock.h>
 
 #include "platform_module.h"
+#include "wsock_table.h"
 
 #include <gtest/gtest.h>
 
@@ -26,42 +27,11 @@
 
 namespace {
 
-// Each entry: result type, name, parameters.
-#define ASYNC_CALLS(X)                                                         \
-    X(SOCKET, accept, (SOCKET, struct sockaddr *, int *))                      \
-    X(int, bind, (SOCKET, const struct sockaddr *, int))                       \
-    X(int, closesocket, (SOCKET))                                              \
-    X(int, connect, (SOCKET, const struct sockaddr *, int))                    \
-    X(int, ioctlsocket, (SOCKET, LONG, u_long *))                              \
-    X(int, getsockname, (SOCKET, struct sockaddr *, int *))                    \
-    X(u_long, htonl, (u_long))                                                 \
-    X(int, listen, (SOCKET, int))                                              \
-    X(int, recv, (SOCKET, char *, int, int))                                   \
-    X(int, send, (SOCKET, const char *, int, int))                             \
-    X(int, setsockopt, (SOCKET, int, int, const char *, int))                  \
-    X(SOCKET, socket, (int, int, int))                                         \
-    X(int, WSAStartup, (WORD, LPWSADATA))                                      \
-    X(int, WSACleanup, (void))                                                 \
-    X(int, WSAGetLastError, (void))                                            \
-    X(int, WSAAsyncSelect, (SOCKET, HWND, u_int, LONG))
-
-#define ASYNC_ENTRY(type, name, args) type(WINAPI *name) args;
-struct ASYNC_WSOCK {
-    ASYNC_CALLS(ASYNC_ENTRY)
-};
-#undef ASYNC_ENTRY
-
-ASYNC_WSOCK ws;
+// The module's functions, bound once.
+WSOCK ws;
 
 void BindCalls(void) {
-    HMODULE hModule = LoadLibraryA("WSOCK32.DLL");
-    ASSERT_NE(nullptr, hModule);
-#define ASYNC_BIND(type, name, args)                                           \
-    ws.name =                                                                  \
-        PlatformProcAs<decltype(ws.name)>(GetProcAddress(hModule, #name));     \
-    ASSERT_NE(nullptr, ws.name) << #name;
-    ASYNC_CALLS(ASYNC_BIND)
-#undef ASYNC_BIND
+    BindWsock(&ws, "WSOCK32.DLL");
 }
 
 // The notification message the tests select.

@@ -10,6 +10,7 @@
 #include "../../platform/user/queue.h"
 #include "platform_module.h"
 #include "wsock_internal.h"
+#include "wsock_table.h"
 
 #include <gtest/gtest.h>
 
@@ -23,66 +24,11 @@
 
 namespace {
 
-// Each entry: result type, name, parameters.
-#define WSOCK_CALLS(X)                                                         \
-    X(SOCKET, accept, (SOCKET, struct sockaddr *, int *))                      \
-    X(int, bind, (SOCKET, const struct sockaddr *, int))                       \
-    X(int, closesocket, (SOCKET))                                              \
-    X(int, connect, (SOCKET, const struct sockaddr *, int))                    \
-    X(int, ioctlsocket, (SOCKET, LONG, u_long *))                              \
-    X(int, getpeername, (SOCKET, struct sockaddr *, int *))                    \
-    X(int, getsockname, (SOCKET, struct sockaddr *, int *))                    \
-    X(int, getsockopt, (SOCKET, int, int, char *, int *))                      \
-    X(u_long, htonl, (u_long))                                                 \
-    X(u_short, htons, (u_short))                                               \
-    X(u_long, inet_addr, (const char *))                                       \
-    X(char *, inet_ntoa, (struct in_addr))                                     \
-    X(int, listen, (SOCKET, int))                                              \
-    X(u_long, ntohl, (u_long))                                                 \
-    X(u_short, ntohs, (u_short))                                               \
-    X(int, recv, (SOCKET, char *, int, int))                                   \
-    X(int, recvfrom, (SOCKET, char *, int, int, struct sockaddr *, int *))     \
-    X(int, select,                                                             \
-      (int, fd_set *, fd_set *, fd_set *, const struct timeval *))             \
-    X(int, send, (SOCKET, const char *, int, int))                             \
-    X(int, sendto,                                                             \
-      (SOCKET, const char *, int, int, const struct sockaddr *, int))          \
-    X(int, setsockopt, (SOCKET, int, int, const char *, int))                  \
-    X(int, shutdown, (SOCKET, int))                                            \
-    X(SOCKET, socket, (int, int, int))                                         \
-    X(struct hostent *, gethostbyaddr, (const char *, int, int))               \
-    X(struct hostent *, gethostbyname, (const char *))                         \
-    X(int, gethostname, (char *, int))                                         \
-    X(struct servent *, getservbyport, (int, const char *))                    \
-    X(struct servent *, getservbyname, (const char *, const char *))           \
-    X(struct protoent *, getprotobynumber, (int))                              \
-    X(struct protoent *, getprotobyname, (const char *))                       \
-    X(int, WSAStartup, (WORD, LPWSADATA))                                      \
-    X(int, WSACleanup, (void))                                                 \
-    X(int, WSAGetLastError, (void))                                            \
-    X(BOOL, WSAIsBlocking, (void))                                             \
-    X(int, WSAUnhookBlockingHook, (void))                                      \
-    X(FARPROC, WSASetBlockingHook, (FARPROC))                                  \
-    X(int, WSACancelBlockingCall, (void))
-
-#define WSOCK_ENTRY(type, name, args) type(WINAPI *name) args;
-struct WSOCK {
-    WSOCK_CALLS(WSOCK_ENTRY)
-};
-#undef WSOCK_ENTRY
-
 // The module's functions, bound once; the hooks below call through it.
 WSOCK ws;
 
 void BindCalls(void) {
-    HMODULE hModule = LoadLibraryA("WSOCK32.DLL");
-    ASSERT_NE(nullptr, hModule);
-#define WSOCK_BIND(type, name, args)                                           \
-    ws.name =                                                                  \
-        PlatformProcAs<decltype(ws.name)>(GetProcAddress(hModule, #name));     \
-    ASSERT_NE(nullptr, ws.name) << #name;
-    WSOCK_CALLS(WSOCK_BIND)
-#undef WSOCK_BIND
+    BindWsock(&ws, "WSOCK32.DLL");
 }
 
 typedef std::chrono::steady_clock Clock;

@@ -8,6 +8,7 @@
 #include "platform_module.h"
 #include "sockbackend.h"
 #include "wsock_internal.h"
+#include "wsock_table.h"
 
 #include <gtest/gtest.h>
 
@@ -17,56 +18,21 @@
 
 namespace {
 
-typedef int(WINAPI *STARTUP_PROC)(WORD, LPWSADATA);
-typedef int(WINAPI *CLEANUP_PROC)(void);
-typedef int(WINAPI *GETERROR_PROC)(void);
-typedef void(WINAPI *SETERROR_PROC)(int);
-typedef FARPROC(WINAPI *SETHOOK_PROC)(FARPROC);
-typedef int(WINAPI *UNHOOK_PROC)(void);
-typedef BOOL(WINAPI *ISBLOCKING_PROC)(void);
-typedef int(WINAPI *CANCEL_PROC)(void);
-
-struct SOCKET_TABLE {
-    STARTUP_PROC pfnStartup;
-    CLEANUP_PROC pfnCleanup;
-    GETERROR_PROC pfnGetLastError;
-    SETERROR_PROC pfnSetLastError;
-    SETHOOK_PROC pfnSetBlockingHook;
-    UNHOOK_PROC pfnUnhookBlockingHook;
-    ISBLOCKING_PROC pfnIsBlocking;
-    CANCEL_PROC pfnCancelBlockingCall;
-};
-
-template <typename PROC>
-void Bind(HMODULE hModule, const char *pszName, PROC &pfn) {
-    pfn = PlatformProcAs<PROC>(GetProcAddress(hModule, pszName));
-    ASSERT_NE(nullptr, pfn) << pszName;
-}
-
 // Binds the module's functions; every test leaves the start-up count as it
 // found it (0).
 class Wsock : public ::testing::Test {
   protected:
     void SetUp() override {
-        HMODULE hModule = LoadLibraryA("WSOCK32.DLL");
-        ASSERT_NE(nullptr, hModule);
-        Bind(hModule, "WSAStartup", ws.pfnStartup);
-        Bind(hModule, "WSACleanup", ws.pfnCleanup);
-        Bind(hModule, "WSAGetLastError", ws.pfnGetLastError);
-        Bind(hModule, "WSASetLastError", ws.pfnSetLastError);
-        Bind(hModule, "WSASetBlockingHook", ws.pfnSetBlockingHook);
-        Bind(hModule, "WSAUnhookBlockingHook", ws.pfnUnhookBlockingHook);
-        Bind(hModule, "WSAIsBlocking", ws.pfnIsBlocking);
-        Bind(hModule, "WSACancelBlockingCall", ws.pfnCancelBlockingCall);
+        ASSERT_NO_FATAL_FAILURE(BindWsock(&ws, "WSOCK32.DLL"));
         ASSERT_FALSE(PlatformSocketsStarted());
     }
 
     void Start() {
         WSADATA data;
-        ASSERT_EQ(0, ws.pfnStartup(MAKEWORD(1, 1), &data));
+        ASSERT_EQ(0, ws.WSAStartup(MAKEWORD(1, 1), &data));
     }
 
-    SOCKET_TABLE ws = {};
+    WSOCK ws = {};
 };
 
 TEST_F(Wsock, StartupNegotiatesVersionOneOne) {
@@ -85,7 +51,7 @@ TEST_F(Wsock, StartupNegotiatesVersionOneOne) {
         SCOPED_TRACE(c.wRequested);
         WSADATA data;
         memset(&data, 0xCC, sizeof(data));
-        ASSERT_EQ(c.nResult, ws.pfnStartup(c.wRequested, &data));
+        ASSERT_EQ(c.nResult, ws.WSAStartup(c.wRequested, &data));
         EXPECT_EQ(MAKEWORD(1, 1), data.wHighVersion);
         if (c.nResult == 0) {
             EXPECT_EQ(MAKEWORD(1, 1), data.wVersion);
@@ -94,35 +60,35 @@ TEST_F(Wsock, StartupNegotiatesVersionOneOne) {
             EXPECT_EQ(32767, data.iMaxSockets);
             EXPECT_EQ(65467, data.iMaxUdpDg);
             EXPECT_EQ(nullptr, data.lpVendorInfo);
-            EXPECT_EQ(0, ws.pfnCleanup());
+            EXPECT_EQ(0, ws.WSACleanup());
         }
     }
-    EXPECT_EQ(WSAEFAULT, ws.pfnStartup(MAKEWORD(1, 1), NULL));
+    EXPECT_EQ(WSAEFAULT, ws.WSAStartup(MAKEWORD(1, 1), NULL));
     EXPECT_FALSE(PlatformSocketsStarted()) << "failures count no start-up";
 }
 
 TEST_F(Wsock, CleanupBalancesStartups) {
-    ws.pfnSetLastError(0);
-    EXPECT_EQ(SOCKET_ERROR, ws.pfnCleanup());
-    EXPECT_EQ(WSANOTINITIALISED, ws.pfnGetLastError());
+    ws.WSASetLastError(0);
+    EXPECT_EQ(SOCKET_ERROR, ws.WSACleanup());
+    EXPECT_EQ(WSANOTINITIALISED, ws.WSAGetLastError());
 
     Start();
     Start();
-    EXPECT_EQ(0, ws.pfnCleanup());
+    EXPECT_EQ(0, ws.WSACleanup());
     EXPECT_TRUE(PlatformSocketsStarted());
-    EXPECT_EQ(0, ws.pfnCleanup());
+    EXPECT_EQ(0, ws.WSACleanup());
     EXPECT_FALSE(PlatformSocketsStarted());
-    EXPECT_EQ(SOCKET_ERROR, ws.pfnCleanup());
-    EXPECT_EQ(WSANOTINITIALISED, ws.pfnGetLastError());
+    EXPECT_EQ(SOCKET_ERROR, ws.WSACleanup());
+    EXPECT_EQ(WSANOTINITIALISED, ws.WSAGetLastError());
 }
 
 TEST_F(Wsock, ErrorNumberIsTheThreadsLastError) {
-    ws.pfnSetLastError(WSAETIMEDOUT);
+    ws.WSASetLastError(WSAETIMEDOUT);
     EXPECT_EQ(static_cast<DWORD>(WSAETIMEDOUT), GetLastError());
     SetLastError(WSAECONNREFUSED);
-    EXPECT_EQ(WSAECONNREFUSED, ws.pfnGetLastError());
+    EXPECT_EQ(WSAECONNREFUSED, ws.WSAGetLastError());
     int nOther = -1;
-    std::thread([&] { nOther = ws.pfnGetLastError(); }).join();
+    std::thread([&] { nOther = ws.WSAGetLastError(); }).join();
     EXPECT_EQ(0, nOther);
 }
 
@@ -135,36 +101,36 @@ BOOL WINAPI SecondHook(void) {
 }
 
 TEST_F(Wsock, HookNeedsStartupAndAProcedure) {
-    ws.pfnSetLastError(0);
-    EXPECT_EQ(nullptr, ws.pfnSetBlockingHook(PlatformProc(FirstHook)));
-    EXPECT_EQ(WSANOTINITIALISED, ws.pfnGetLastError());
-    EXPECT_EQ(SOCKET_ERROR, ws.pfnUnhookBlockingHook());
-    EXPECT_EQ(WSANOTINITIALISED, ws.pfnGetLastError());
+    ws.WSASetLastError(0);
+    EXPECT_EQ(nullptr, ws.WSASetBlockingHook(PlatformProc(FirstHook)));
+    EXPECT_EQ(WSANOTINITIALISED, ws.WSAGetLastError());
+    EXPECT_EQ(SOCKET_ERROR, ws.WSAUnhookBlockingHook());
+    EXPECT_EQ(WSANOTINITIALISED, ws.WSAGetLastError());
 
     Start();
-    EXPECT_EQ(nullptr, ws.pfnSetBlockingHook(NULL));
-    EXPECT_EQ(WSAEFAULT, ws.pfnGetLastError());
-    EXPECT_EQ(0, ws.pfnCleanup());
+    EXPECT_EQ(nullptr, ws.WSASetBlockingHook(NULL));
+    EXPECT_EQ(WSAEFAULT, ws.WSAGetLastError());
+    EXPECT_EQ(0, ws.WSACleanup());
 }
 
 TEST_F(Wsock, HookReturnsThePreviousOneAndUnhookRestoresTheDefault) {
     Start();
     FARPROC pfnDefault = PlatformGetBlockingHook();
     ASSERT_NE(nullptr, pfnDefault);
-    EXPECT_EQ(pfnDefault, ws.pfnSetBlockingHook(PlatformProc(FirstHook)));
+    EXPECT_EQ(pfnDefault, ws.WSASetBlockingHook(PlatformProc(FirstHook)));
     EXPECT_EQ(PlatformProc(FirstHook),
-              ws.pfnSetBlockingHook(PlatformProc(SecondHook)));
+              ws.WSASetBlockingHook(PlatformProc(SecondHook)));
     EXPECT_EQ(PlatformProc(SecondHook), PlatformGetBlockingHook());
 
     FARPROC pfnOther = nullptr;
     std::thread([&] { pfnOther = PlatformGetBlockingHook(); }).join();
     EXPECT_EQ(pfnDefault, pfnOther) << "hooks are per thread";
 
-    EXPECT_EQ(0, ws.pfnUnhookBlockingHook());
+    EXPECT_EQ(0, ws.WSAUnhookBlockingHook());
     EXPECT_EQ(pfnDefault, PlatformGetBlockingHook());
-    EXPECT_EQ(pfnDefault, ws.pfnSetBlockingHook(PlatformProc(FirstHook)));
-    EXPECT_EQ(0, ws.pfnUnhookBlockingHook());
-    EXPECT_EQ(0, ws.pfnCleanup());
+    EXPECT_EQ(pfnDefault, ws.WSASetBlockingHook(PlatformProc(FirstHook)));
+    EXPECT_EQ(0, ws.WSAUnhookBlockingHook());
+    EXPECT_EQ(0, ws.WSACleanup());
 }
 
 TEST_F(Wsock, DefaultHookPumpsOneMessagePerCall) {
@@ -180,21 +146,21 @@ TEST_F(Wsock, DefaultHookPumpsOneMessagePerCall) {
 
 TEST_F(Wsock, CancelNeedsABlockingCall) {
     Start();
-    EXPECT_FALSE(ws.pfnIsBlocking());
-    EXPECT_EQ(SOCKET_ERROR, ws.pfnCancelBlockingCall());
-    EXPECT_EQ(WSAEINVAL, ws.pfnGetLastError());
+    EXPECT_FALSE(ws.WSAIsBlocking());
+    EXPECT_EQ(SOCKET_ERROR, ws.WSACancelBlockingCall());
+    EXPECT_EQ(WSAEINVAL, ws.WSAGetLastError());
 
     PlatformEnterBlockingCall();
-    EXPECT_TRUE(ws.pfnIsBlocking());
+    EXPECT_TRUE(ws.WSAIsBlocking());
     EXPECT_FALSE(PlatformIsBlockingCallCanceled());
-    EXPECT_EQ(nullptr, ws.pfnSetBlockingHook(PlatformProc(FirstHook)));
-    EXPECT_EQ(WSAEINPROGRESS, ws.pfnGetLastError());
-    EXPECT_EQ(0, ws.pfnCancelBlockingCall());
+    EXPECT_EQ(nullptr, ws.WSASetBlockingHook(PlatformProc(FirstHook)));
+    EXPECT_EQ(WSAEINPROGRESS, ws.WSAGetLastError());
+    EXPECT_EQ(0, ws.WSACancelBlockingCall());
     EXPECT_TRUE(PlatformIsBlockingCallCanceled());
     PlatformLeaveBlockingCall();
 
-    EXPECT_FALSE(ws.pfnIsBlocking());
-    EXPECT_EQ(0, ws.pfnCleanup());
+    EXPECT_FALSE(ws.WSAIsBlocking());
+    EXPECT_EQ(0, ws.WSACleanup());
 }
 
 TEST(SockBackend, ErrnoMapsToWinsockNumbers) {
@@ -219,7 +185,7 @@ TEST(SockBackend, ErrnoMapsToWinsockNumbers) {
         {ENOENT, WSAENETDOWN},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.nWsaError, SockMapErrno(c.nErrno)) << c.nErrno;
+        EXPECT_EQ(c.nWsaError, PosixMapErrno(c.nErrno)) << c.nErrno;
     }
 }
 

@@ -10,7 +10,7 @@
 #include "faketrace.h"
 
 #if defined(_WIN32)
-#define FAKE_EXPORT
+#define FAKE_EXPORT __declspec(dllexport)
 #include <windows.h>
 static void Pause(void) {
     Sleep(100);
@@ -292,13 +292,13 @@ VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int r, SOCKET s, HWND, u_int,
 // The node name is kept as the call's data; the list's address as its
 // socket field, so a test can see the list given back to freeaddrinfo.
 VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int r, const char *node, const char *,
-                                          const TRACEADDRINFO *,
-                                          TRACEADDRINFO **res) {
+                                          const ADDRESSINFO *,
+                                          ADDRESSINFO **res) {
     Record("TX_getaddrinfo", r, res != nullptr ? S((SOCKET)*res) : 0, node,
            node != nullptr ? (int)strlen(node) : 0);
     return Result(r);
 }
-VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(TRACEADDRINFO *ai) {
+VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(ADDRESSINFO *ai) {
     Record("TX_freeaddrinfo", 0, S((SOCKET)ai), nullptr, 0);
 }
 

@@ -127,6 +127,9 @@ TEST_F(TraceCalls, EveryNameIsBoundToItsOwnEntry) {
         "WSASetupTrace",    "WSAEnableTrace",   "WSADisableTrace",
         "WSAGetTraceUsage", "WSASetTraceFile",  "WSAGetTraceFile",
         "WSASetTraceFlags", "WSAGetTraceFlags", "VEZEdireWrite"};
+    // Spelled out, not made from the list of socket functions: the hook
+    // names are the trace library's interface, which a change of the list
+    // must not move or rename unnoticed.
     const char *const kHooks[] = {"TX_accept",
                                   "TX_bind",
                                   "TX_closesocket",

@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -427,6 +429,238 @@ TEST_F(FileTrace, HookLeavesTheSocketErrorOfTheCall) {
     ASSERT_NE(nullptr, lpRecv);
     EXPECT_NE(std::string::npos,
               lpRecv->text.find(", error " + std::to_string(nRecvError)));
+}
+
+// Addresses and entries of the hook cases below, with the texts the trace
+// gives them: 192.0.2.10:25 and [2001:db8::10%3]:587.
+struct HookFixtures {
+    SOCKADDR_IN in4;
+    SOCKADDRIN6 in6;
+    int cbIn4 = (int)sizeof(SOCKADDR_IN);
+    char abIn4Address[4] = {(char)192, 0, 2, 10};
+    char *alpAddresses[2] = {abIn4Address, nullptr};
+    char szHostName[13] = "mail.example";
+    char szSmtp[5] = "smtp", szTcp[4] = "tcp", szUdp[4] = "udp";
+    struct hostent host = {};
+    struct servent service = {};
+    struct protoent tcp = {}, udp = {};
+    ADDRESSINFO aiFirst = {}, aiSecond = {};
+    ADDRESSINFO *lpList = &aiFirst;
+    fd_set ready = {}, empty = {};
+    struct timeval timeout = {1, 500000};
+
+    HookFixtures() {
+        memset(&in4, 0, sizeof(in4));
+        in4.sin_family = AF_INET;
+        in4.sin_port = SockHtons(25);
+        memcpy(&in4.sin_addr, abIn4Address, 4);
+        memset(&in6, 0, sizeof(in6));
+        in6.sin6_family = ADDRESS_FAMILY_INET6;
+        in6.sin6_port = SockHtons(587);
+        in6.sin6_addr[0] = 0x20;
+        in6.sin6_addr[1] = 0x01;
+        in6.sin6_addr[2] = 0x0d;
+        in6.sin6_addr[3] = 0xb8;
+        in6.sin6_addr[15] = 0x10;
+        in6.sin6_scope_id = 3;
+        host.h_name = szHostName;
+        host.h_addrtype = AF_INET;
+        host.h_length = 4;
+        host.h_addr_list = alpAddresses;
+        service.s_name = szSmtp;
+        service.s_port = (short)SockHtons(25);
+        service.s_proto = szTcp;
+        tcp.p_name = szTcp;
+        tcp.p_proto = 6;
+        udp.p_name = szUdp;
+        udp.p_proto = 17;
+        aiFirst.ai_addrlen = sizeof(in6);
+        aiFirst.ai_addr = reinterpret_cast<struct sockaddr *>(&in6);
+        aiFirst.ai_next = &aiSecond;
+        aiSecond.ai_addrlen = sizeof(in4);
+        aiSecond.ai_addr = In4();
+        ready.fd_count = 2;
+        ready.fd_array[0] = 5;
+        ready.fd_array[1] = 6;
+    }
+    struct sockaddr *In4() {
+        return reinterpret_cast<struct sockaddr *>(&in4);
+    }
+    struct sockaddr *In6() {
+        return reinterpret_cast<struct sockaddr *>(&in6);
+    }
+};
+
+// Every hook of the trace library, called the way the library calls it:
+// each record line in full, the socket error only after a failure (the
+// error set before each call is the case's, or WSAEINTR for a success),
+// and the dumps of the data the calls moved.
+TEST_F(FileTrace, EveryHookWritesItsRecordLine) {
+    ASSERT_EQ(TRUE, SmtpEnableTraceA(path_.c_str(), TRACE_HEXDUMP));
+    HookFixtures f;
+    const TRACEHOOKS &h = g_TraceHooks;
+    char szName[64] = "client", abData[8] = "abc";
+    int cbOption = 4, nZero = 0, nOne = 1;
+    u_long nArgument = 1;
+    const ADDRESSINFO hints = {
+        2, ADDRESS_FAMILY_INET6, 1, 6, 0, nullptr, nullptr, nullptr};
+    const struct {
+        int nError;
+        std::function<void()> call;
+        const char *lpszLine;
+    } kCases[] = {
+        {0, [&] { h.pfn_TX_accept(7, 5, f.In4(), &f.cbIn4); },
+         "accept(s=5, addr=192.0.2.10:25) = 7"},
+        {10035, [&] { h.pfn_TX_accept(INVALID_SOCKET, 5, nullptr, nullptr); },
+         "accept(s=5, addr=NULL) = INVALID_SOCKET, error 10035 "
+         "WSAEWOULDBLOCK"},
+        {0, [&] { h.pfn_TX_bind(0, 5, f.In4(), 16); },
+         "bind(s=5, addr=192.0.2.10:25, len=16) = 0"},
+        {0, [&] { h.pfn_TX_closesocket(0, 5); }, "closesocket(s=5) = 0"},
+        {10061, [&] { h.pfn_TX_connect(SOCKET_ERROR, 6, f.In6(), 28); },
+         "connect(s=6, addr=[2001:db8::10%3]:587, len=28) = -1, error 10061 "
+         "WSAECONNREFUSED"},
+        {0, [&] { h.pfn_TX_ioctlsocket(0, 5, FIONBIO, &nArgument); },
+         "ioctlsocket(s=5, cmd=FIONBIO, arg=1) = 0"},
+        {0, [&] { h.pfn_TX_getpeername(0, 5, f.In4(), &f.cbIn4); },
+         "getpeername(s=5, addr=192.0.2.10:25) = 0"},
+        {10038,
+         [&] { h.pfn_TX_getsockname(SOCKET_ERROR, 5, nullptr, nullptr); },
+         "getsockname(s=5, addr=NULL) = -1, error 10038 WSAENOTSOCK"},
+        {0,
+         [&] {
+             h.pfn_TX_getsockopt(0, 5, 0xFFFF, 0x1007,
+                                 reinterpret_cast<char *>(&nZero), &cbOption);
+         },
+         "getsockopt(s=5, level=0xFFFF, option=0x1007, value=0) = 0"},
+        {0, [&] { h.pfn_TX_listen(0, 5, 4); }, "listen(s=5, backlog=4) = 0"},
+        {0, [&] { h.pfn_TX_recv(3, 5, abData, 512, 0); },
+         "recv(s=5, len=512, flags=0) = 3"},
+        {0, [&] { h.pfn_TX_recvfrom(2, 5, abData, 64, 2, f.In4(), &f.cbIn4); },
+         "recvfrom(s=5, len=64, flags=2, from=192.0.2.10:25) = 2"},
+        {0,
+         [&] {
+             h.pfn_TX_select(2, 0, &f.ready, nullptr, &f.empty, &f.timeout);
+         },
+         "select(nfds=0, read={5,6}, write=NULL, except={}, "
+         "timeout=1.500000s) = 2"},
+        {0, [&] { h.pfn_TX_send(5, 5, "hello", 5, 0); },
+         "send(s=5, len=5, flags=0) = 5"},
+        {10040,
+         [&] { h.pfn_TX_sendto(SOCKET_ERROR, 5, "data", 4, 0, f.In4(), 16); },
+         "sendto(s=5, len=4, flags=0, to=192.0.2.10:25) = -1, error 10040 "
+         "WSAEMSGSIZE"},
+        {0,
+         [&] {
+             h.pfn_TX_setsockopt(0, 5, 6, 1,
+                                 reinterpret_cast<const char *>(&nOne), 4);
+         },
+         "setsockopt(s=5, level=0x6, option=0x1, value=1, len=4) = 0"},
+        {0, [&] { h.pfn_TX_shutdown(0, 5, 1); }, "shutdown(s=5, how=1) = 0"},
+        {0, [&] { h.pfn_TX_socket(5, 2, 1, 6); },
+         "socket(af=2, type=1, protocol=6) = 5"},
+        {0, [&] { h.pfn_TX_gethostbyaddr(&f.host, f.abIn4Address, 4, 2); },
+         "gethostbyaddr(addr=192.0.2.10, len=4, type=2) = \"mail.example\" "
+         "192.0.2.10"},
+        {11001, [&] { h.pfn_TX_gethostbyname(nullptr, "mail.example"); },
+         "gethostbyname(name=\"mail.example\") = NULL, error 11001 "
+         "WSAHOST_NOT_FOUND"},
+        {0, [&] { h.pfn_TX_gethostname(0, szName, 64); },
+         "gethostname(name=\"client\", len=64) = 0"},
+        {0, [&] { h.pfn_TX_getservbyport(&f.service, SockHtons(25), "tcp"); },
+         "getservbyport(port=25, proto=\"tcp\") = \"smtp\" port 25 \"tcp\""},
+        {11004, [&] { h.pfn_TX_getservbyname(nullptr, "smtp", nullptr); },
+         "getservbyname(name=\"smtp\", proto=NULL) = NULL, error 11004 "
+         "WSANO_DATA"},
+        {0, [&] { h.pfn_TX_getprotobynumber(&f.tcp, 6); },
+         "getprotobynumber(number=6) = \"tcp\" 6"},
+        {0, [&] { h.pfn_TX_getprotobyname(&f.udp, "udp"); },
+         "getprotobyname(name=\"udp\") = \"udp\" 17"},
+        {0, [&] { h.pfn_TX_WSAIsBlocking(TRUE); }, "WSAIsBlocking() = 1"},
+        {0, [&] { h.pfn_TX_WSAUnhookBlockingHook(0); },
+         "WSAUnhookBlockingHook() = 0"},
+        {10014, [&] { h.pfn_TX_WSASetBlockingHook(nullptr, nullptr); },
+         "WSASetBlockingHook(hook=NULL) = NULL, error 10014 WSAEFAULT"},
+        {10022, [&] { h.pfn_TX_WSACancelBlockingCall(SOCKET_ERROR); },
+         "WSACancelBlockingCall() = -1, error 10022 WSAEINVAL"},
+        {10091,
+         [&] {
+             h.pfn_TX_WSAAsyncGetServByName(nullptr, nullptr, 0x401, "smtp",
+                                            "tcp", szName, 1024);
+         },
+         "WSAAsyncGetServByName(hwnd=NULL, msg=0x401, name=\"smtp\", "
+         "proto=\"tcp\", buflen=1024) = NULL, error 10091 WSASYSNOTREADY"},
+        {10055,
+         [&] {
+             h.pfn_TX_WSAAsyncGetServByPort(nullptr, nullptr, 0x402,
+                                            SockHtons(25), "tcp", szName, 512);
+         },
+         "WSAAsyncGetServByPort(hwnd=NULL, msg=0x402, port=25, "
+         "proto=\"tcp\", buflen=512) = NULL, error 10055 WSAENOBUFS"},
+        {10093,
+         [&] {
+             h.pfn_TX_WSAAsyncGetProtoByName(nullptr, nullptr, 0x403, "tcp",
+                                             szName, 256);
+         },
+         "WSAAsyncGetProtoByName(hwnd=NULL, msg=0x403, name=\"tcp\", "
+         "buflen=256) = NULL, error 10093 WSANOTINITIALISED"},
+        {10036,
+         [&] {
+             h.pfn_TX_WSAAsyncGetProtoByNumber(nullptr, nullptr, 0x404, 17,
+                                               szName, 128);
+         },
+         "WSAAsyncGetProtoByNumber(hwnd=NULL, msg=0x404, number=17, "
+         "buflen=128) = NULL, error 10036 WSAEINPROGRESS"},
+        {10050,
+         [&] {
+             h.pfn_TX_WSAAsyncGetHostByName(nullptr, nullptr, 0x405,
+                                            "mail.example", szName, 64);
+         },
+         "WSAAsyncGetHostByName(hwnd=NULL, msg=0x405, name=\"mail.example\", "
+         "buflen=64) = NULL, error 10050 WSAENETDOWN"},
+        {10014,
+         [&] {
+             h.pfn_TX_WSAAsyncGetHostByAddr(nullptr, nullptr, 0x406,
+                                            f.abIn4Address, 4, 2, szName, 32);
+         },
+         "WSAAsyncGetHostByAddr(hwnd=NULL, msg=0x406, addr=192.0.2.10, "
+         "len=4, type=2, buflen=32) = NULL, error 10014 WSAEFAULT"},
+        {10022, [&] { h.pfn_TX_WSACancelAsyncRequest(SOCKET_ERROR, nullptr); },
+         "WSACancelAsyncRequest(task=NULL) = -1, error 10022 WSAEINVAL"},
+        {0, [&] { h.pfn_TX_WSAAsyncSelect(0, 5, nullptr, 0x400, 0x33); },
+         "WSAAsyncSelect(s=5, hwnd=NULL, msg=0x400, events=0x33) = 0"},
+        {0,
+         [&] {
+             h.pfn_TX_getaddrinfo(0, "mail.example", "25", &hints, &f.lpList);
+         },
+         "getaddrinfo(node=\"mail.example\", service=\"25\", hints={flags=0x2, "
+         "family=23, type=1, protocol=6}) = 0 {[2001:db8::10%3]:587, "
+         "192.0.2.10:25}"},
+        {0, [&] { h.pfn_TX_freeaddrinfo(nullptr); }, "freeaddrinfo(ai=NULL)"},
+    };
+    std::vector<std::string> expected;
+    for (const auto &c : kCases) {
+        g_Sockets.pfn_WSASetLastError(c.nError != 0 ? c.nError : 10004);
+        c.call();
+        expected.push_back(c.lpszLine);
+    }
+    SmtpDisableTrace();
+
+    std::vector<TraceRecord> records = Records();
+    // One record for each case, between the enabling and the disabling.
+    ASSERT_EQ(std::size(kCases) + 2, records.size());
+    std::vector<std::string> texts;
+    std::map<std::string, std::string> dumps;
+    for (size_t i = 1; i + 1 < records.size(); i++) {
+        texts.push_back(records[i].text);
+        if (!records[i].dump.empty())
+            dumps[records[i].text.substr(0, records[i].text.find('('))] =
+                records[i].dump;
+    }
+    EXPECT_EQ(expected, texts);
+    std::map<std::string, std::string> moved = {
+        {"recv", "abc"}, {"recvfrom", "ab"}, {"send", "hello"}};
+    EXPECT_EQ(moved, dumps);
 }
 
 TEST_F(FileTrace, DumpsOnlyWhenTheTraceAsksForThem) {

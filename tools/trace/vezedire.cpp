@@ -763,14 +763,18 @@ VEZEDIRE_EXPORT INT WINAPI VEZEdireWrite(DWORD dwTraceFlags, LPCVOID lpBuffer,
     return bWritten ? TRUE : FALSE;
 }
 
+} // extern "C"
+
 // ---------------------------------------------------------------------------
 // The hooks
 // ---------------------------------------------------------------------------
 
-VEZEDIRE_EXPORT SOCKET WINAPI TX_accept(SOCKET nResult, SOCKET s,
-                                        struct sockaddr *addr, int *addrlen) {
-    if (!IsTracing())
-        return nResult;
+// What each traced call records: Record<Word>, after the Word of its entry
+// in the list of socket functions (socketfunctions.h), with the parameters
+// of its hook. The hooks, at the end, are made from that list.
+
+static void RecordAccept(SOCKET nResult, SOCKET s, struct sockaddr *addr,
+                         int *addrlen) {
     TRACECALL call;
     BeginCall(&call, "accept(s=");
     AppendSocket(&call, s);
@@ -783,13 +787,10 @@ VEZEDIRE_EXPORT SOCKET WINAPI TX_accept(SOCKET nResult, SOCKET s,
     CALL_APPEND(&call, ") = ");
     AppendSocket(&call, nResult);
     FinishCall(&call, bFailed, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_bind(int nResult, SOCKET s,
-                                   const struct sockaddr *name, int namelen) {
-    if (!IsTracing())
-        return nResult;
+static void RecordBind(int nResult, SOCKET s, const struct sockaddr *name,
+                       int namelen) {
     TRACECALL call;
     BeginCall(&call, "bind(s=");
     AppendSocket(&call, s);
@@ -797,25 +798,18 @@ VEZEDIRE_EXPORT int WINAPI TX_bind(int nResult, SOCKET s,
     AppendAddress(&call, name, namelen);
     CALL_APPEND(&call, ", len=%d) = %d", namelen, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_closesocket(int nResult, SOCKET s) {
-    if (!IsTracing())
-        return nResult;
+static void RecordCloseSocket(int nResult, SOCKET s) {
     TRACECALL call;
     BeginCall(&call, "closesocket(s=");
     AppendSocket(&call, s);
     CALL_APPEND(&call, ") = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_connect(int nResult, SOCKET s,
-                                      const struct sockaddr *name,
-                                      int namelen) {
-    if (!IsTracing())
-        return nResult;
+static void RecordConnect(int nResult, SOCKET s, const struct sockaddr *name,
+                          int namelen) {
     TRACECALL call;
     BeginCall(&call, "connect(s=");
     AppendSocket(&call, s);
@@ -823,13 +817,9 @@ VEZEDIRE_EXPORT int WINAPI TX_connect(int nResult, SOCKET s,
     AppendAddress(&call, name, namelen);
     CALL_APPEND(&call, ", len=%d) = %d", namelen, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_ioctlsocket(int nResult, SOCKET s, LONG cmd,
-                                          u_long *argp) {
-    if (!IsTracing())
-        return nResult;
+static void RecordIoctlSocket(int nResult, SOCKET s, LONG cmd, u_long *argp) {
     TRACECALL call;
     BeginCall(&call, "ioctlsocket(s=");
     AppendSocket(&call, s);
@@ -844,12 +834,11 @@ VEZEDIRE_EXPORT int WINAPI TX_ioctlsocket(int nResult, SOCKET s, LONG cmd,
     else
         CALL_APPEND(&call, ", arg=NULL) = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
 // getpeername and getsockname: the address the call filled in.
-static void TraceNameCall(const char *pszCall, int nResult, SOCKET s,
-                          const struct sockaddr *name, const int *namelen) {
+static void RecordNameCall(const char *pszCall, int nResult, SOCKET s,
+                           const struct sockaddr *name, const int *namelen) {
     TRACECALL call;
     BeginCall(&call, "%s(s=", pszCall);
     AppendSocket(&call, s);
@@ -862,25 +851,18 @@ static void TraceNameCall(const char *pszCall, int nResult, SOCKET s,
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_getpeername(int nResult, SOCKET s,
-                                          struct sockaddr *name, int *namelen) {
-    if (IsTracing())
-        TraceNameCall("getpeername", nResult, s, name, namelen);
-    return nResult;
+static void RecordGetPeerName(int nResult, SOCKET s, struct sockaddr *name,
+                              int *namelen) {
+    RecordNameCall("getpeername", nResult, s, name, namelen);
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_getsockname(int nResult, SOCKET s,
-                                          struct sockaddr *name, int *namelen) {
-    if (IsTracing())
-        TraceNameCall("getsockname", nResult, s, name, namelen);
-    return nResult;
+static void RecordGetSockName(int nResult, SOCKET s, struct sockaddr *name,
+                              int *namelen) {
+    RecordNameCall("getsockname", nResult, s, name, namelen);
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_getsockopt(int nResult, SOCKET s, int level,
-                                         int optname, char *optval,
-                                         int *optlen) {
-    if (!IsTracing())
-        return nResult;
+static void RecordGetSockOpt(int nResult, SOCKET s, int level, int optname,
+                             char *optval, int *optlen) {
     TRACECALL call;
     BeginCall(&call, "getsockopt(s=");
     AppendSocket(&call, s);
@@ -894,37 +876,26 @@ VEZEDIRE_EXPORT int WINAPI TX_getsockopt(int nResult, SOCKET s, int level,
     }
     CALL_APPEND(&call, ") = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_listen(int nResult, SOCKET s, int backlog) {
-    if (!IsTracing())
-        return nResult;
+static void RecordListen(int nResult, SOCKET s, int backlog) {
     TRACECALL call;
     BeginCall(&call, "listen(s=");
     AppendSocket(&call, s);
     CALL_APPEND(&call, ", backlog=%d) = %d", backlog, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_recv(int nResult, SOCKET s, char *buf, int len,
-                                   int flags) {
-    if (!IsTracing())
-        return nResult;
+static void RecordRecv(int nResult, SOCKET s, char *buf, int len, int flags) {
     TRACECALL call;
     BeginCall(&call, "recv(s=");
     AppendSocket(&call, s);
     CALL_APPEND(&call, ", len=%d, flags=%d) = %d", len, flags, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, buf, MovedBytes(nResult, len));
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_recvfrom(int nResult, SOCKET s, char *buf,
-                                       int len, int flags,
-                                       struct sockaddr *from, int *fromlen) {
-    if (!IsTracing())
-        return nResult;
+static void RecordRecvFrom(int nResult, SOCKET s, char *buf, int len, int flags,
+                           struct sockaddr *from, int *fromlen) {
     TRACECALL call;
     BeginCall(&call, "recvfrom(s=");
     AppendSocket(&call, s);
@@ -935,14 +906,11 @@ VEZEDIRE_EXPORT int WINAPI TX_recvfrom(int nResult, SOCKET s, char *buf,
         AppendPointer(&call, from);
     CALL_APPEND(&call, ") = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, buf, MovedBytes(nResult, len));
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_select(int nResult, int nfds, fd_set *readfds,
-                                     fd_set *writefds, fd_set *exceptfds,
-                                     const struct timeval *timeout) {
-    if (!IsTracing())
-        return nResult;
+static void RecordSelect(int nResult, int nfds, fd_set *readfds,
+                         fd_set *writefds, fd_set *exceptfds,
+                         const struct timeval *timeout) {
     TRACECALL call;
     BeginCall(&call, "select(nfds=%d, read=", nfds);
     AppendSet(&call, readfds);
@@ -956,26 +924,19 @@ VEZEDIRE_EXPORT int WINAPI TX_select(int nResult, int nfds, fd_set *readfds,
     else
         CALL_APPEND(&call, ", timeout=none) = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_send(int nResult, SOCKET s, const char *buf,
-                                   int len, int flags) {
-    if (!IsTracing())
-        return nResult;
+static void RecordSend(int nResult, SOCKET s, const char *buf, int len,
+                       int flags) {
     TRACECALL call;
     BeginCall(&call, "send(s=");
     AppendSocket(&call, s);
     CALL_APPEND(&call, ", len=%d, flags=%d) = %d", len, flags, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, buf, MovedBytes(nResult, len));
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_sendto(int nResult, SOCKET s, const char *buf,
-                                     int len, int flags,
-                                     const struct sockaddr *to, int tolen) {
-    if (!IsTracing())
-        return nResult;
+static void RecordSendTo(int nResult, SOCKET s, const char *buf, int len,
+                         int flags, const struct sockaddr *to, int tolen) {
     TRACECALL call;
     BeginCall(&call, "sendto(s=");
     AppendSocket(&call, s);
@@ -983,14 +944,10 @@ VEZEDIRE_EXPORT int WINAPI TX_sendto(int nResult, SOCKET s, const char *buf,
     AppendAddress(&call, to, tolen);
     CALL_APPEND(&call, ") = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, buf, MovedBytes(nResult, len));
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_setsockopt(int nResult, SOCKET s, int level,
-                                         int optname, const char *optval,
-                                         int optlen) {
-    if (!IsTracing())
-        return nResult;
+static void RecordSetSockOpt(int nResult, SOCKET s, int level, int optname,
+                             const char *optval, int optlen) {
     TRACECALL call;
     BeginCall(&call, "setsockopt(s=");
     AppendSocket(&call, s);
@@ -1003,36 +960,26 @@ VEZEDIRE_EXPORT int WINAPI TX_setsockopt(int nResult, SOCKET s, int level,
     }
     CALL_APPEND(&call, ", len=%d) = %d", optlen, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_shutdown(int nResult, SOCKET s, int how) {
-    if (!IsTracing())
-        return nResult;
+static void RecordShutdown(int nResult, SOCKET s, int how) {
     TRACECALL call;
     BeginCall(&call, "shutdown(s=");
     AppendSocket(&call, s);
     CALL_APPEND(&call, ", how=%d) = %d", how, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT SOCKET WINAPI TX_socket(SOCKET nResult, int af, int type,
-                                        int protocol) {
-    if (!IsTracing())
-        return nResult;
+static void RecordSocket(SOCKET nResult, int af, int type, int protocol) {
     TRACECALL call;
     BeginCall(&call, "socket(af=%d, type=%d, protocol=%d) = ", af, type,
               protocol);
     AppendSocket(&call, nResult);
     FinishCall(&call, nResult == INVALID_SOCKET, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT struct hostent *WINAPI TX_gethostbyaddr(
-    struct hostent *lpResult, const char *addr, int len, int type) {
-    if (!IsTracing())
-        return lpResult;
+static void RecordGetHostByAddr(struct hostent *lpResult, const char *addr,
+                                int len, int type) {
     TRACECALL call;
     BeginCall(&call, "gethostbyaddr(addr=");
     if (addr != nullptr && len == 4) {
@@ -1044,26 +991,18 @@ VEZEDIRE_EXPORT struct hostent *WINAPI TX_gethostbyaddr(
     CALL_APPEND(&call, ", len=%d, type=%d) = ", len, type);
     AppendHost(&call, lpResult);
     FinishCall(&call, lpResult == nullptr, nullptr, 0);
-    return lpResult;
 }
 
-VEZEDIRE_EXPORT struct hostent *WINAPI
-TX_gethostbyname(struct hostent *lpResult, const char *name) {
-    if (!IsTracing())
-        return lpResult;
+static void RecordGetHostByName(struct hostent *lpResult, const char *name) {
     TRACECALL call;
     BeginCall(&call, "gethostbyname(name=");
     AppendString(&call, name);
     CALL_APPEND(&call, ") = ");
     AppendHost(&call, lpResult);
     FinishCall(&call, lpResult == nullptr, nullptr, 0);
-    return lpResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_gethostname(int nResult, char *name,
-                                          int namelen) {
-    if (!IsTracing())
-        return nResult;
+static void RecordGetHostName(int nResult, char *name, int namelen) {
     TRACECALL call;
     BeginCall(&call, "gethostname(name=");
     if (nResult == 0 && name != nullptr && namelen > 0 &&
@@ -1073,7 +1012,6 @@ VEZEDIRE_EXPORT int WINAPI TX_gethostname(int nResult, char *name,
         AppendPointer(&call, name);
     CALL_APPEND(&call, ", len=%d) = %d", namelen, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
 // A service entry: its name, port (network order in the record) and
@@ -1090,10 +1028,8 @@ static void AppendService(TRACECALL *lpCall, const struct servent *lpService) {
     AppendString(lpCall, lpService->s_proto);
 }
 
-VEZEDIRE_EXPORT struct servent *WINAPI
-TX_getservbyport(struct servent *lpResult, int port, const char *proto) {
-    if (!IsTracing())
-        return lpResult;
+static void RecordGetServByPort(struct servent *lpResult, int port,
+                                const char *proto) {
     TRACECALL call;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(&port);
     BeginCall(&call,
@@ -1102,13 +1038,10 @@ TX_getservbyport(struct servent *lpResult, int port, const char *proto) {
     CALL_APPEND(&call, ") = ");
     AppendService(&call, lpResult);
     FinishCall(&call, lpResult == nullptr, nullptr, 0);
-    return lpResult;
 }
 
-VEZEDIRE_EXPORT struct servent *WINAPI TX_getservbyname(
-    struct servent *lpResult, const char *name, const char *proto) {
-    if (!IsTracing())
-        return lpResult;
+static void RecordGetServByName(struct servent *lpResult, const char *name,
+                                const char *proto) {
     TRACECALL call;
     BeginCall(&call, "getservbyname(name=");
     AppendString(&call, name);
@@ -1117,7 +1050,6 @@ VEZEDIRE_EXPORT struct servent *WINAPI TX_getservbyname(
     CALL_APPEND(&call, ") = ");
     AppendService(&call, lpResult);
     FinishCall(&call, lpResult == nullptr, nullptr, 0);
-    return lpResult;
 }
 
 static void AppendProtocol(TRACECALL *lpCall,
@@ -1130,52 +1062,35 @@ static void AppendProtocol(TRACECALL *lpCall,
     CALL_APPEND(lpCall, " %d", (int)lpProtocol->p_proto);
 }
 
-VEZEDIRE_EXPORT struct protoent *WINAPI
-TX_getprotobynumber(struct protoent *lpResult, int number) {
-    if (!IsTracing())
-        return lpResult;
+static void RecordGetProtoByNumber(struct protoent *lpResult, int number) {
     TRACECALL call;
     BeginCall(&call, "getprotobynumber(number=%d) = ", number);
     AppendProtocol(&call, lpResult);
     FinishCall(&call, lpResult == nullptr, nullptr, 0);
-    return lpResult;
 }
 
-VEZEDIRE_EXPORT struct protoent *WINAPI
-TX_getprotobyname(struct protoent *lpResult, const char *name) {
-    if (!IsTracing())
-        return lpResult;
+static void RecordGetProtoByName(struct protoent *lpResult, const char *name) {
     TRACECALL call;
     BeginCall(&call, "getprotobyname(name=");
     AppendString(&call, name);
     CALL_APPEND(&call, ") = ");
     AppendProtocol(&call, lpResult);
     FinishCall(&call, lpResult == nullptr, nullptr, 0);
-    return lpResult;
 }
 
-VEZEDIRE_EXPORT BOOL WINAPI TX_WSAIsBlocking(BOOL bResult) {
-    if (!IsTracing())
-        return bResult;
+static void RecordIsBlocking(BOOL bResult) {
     TRACECALL call;
     BeginCall(&call, "WSAIsBlocking() = %d", (int)bResult);
     FinishCall(&call, false, nullptr, 0);
-    return bResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_WSAUnhookBlockingHook(int nResult) {
-    if (!IsTracing())
-        return nResult;
+static void RecordUnhookBlockingHook(int nResult) {
     TRACECALL call;
     BeginCall(&call, "WSAUnhookBlockingHook() = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT FARPROC WINAPI TX_WSASetBlockingHook(FARPROC lpfnResult,
-                                                     FARPROC lpBlockFunc) {
-    if (!IsTracing())
-        return lpfnResult;
+static void RecordSetBlockingHook(FARPROC lpfnResult, FARPROC lpBlockFunc) {
     TRACECALL call;
     BeginCall(&call, "WSASetBlockingHook(hook=");
     AppendPointer(&call, reinterpret_cast<const void *>(
@@ -1184,16 +1099,12 @@ VEZEDIRE_EXPORT FARPROC WINAPI TX_WSASetBlockingHook(FARPROC lpfnResult,
     AppendPointer(&call, reinterpret_cast<const void *>(
                              reinterpret_cast<UINT_PTR>(lpfnResult)));
     FinishCall(&call, lpfnResult == nullptr, nullptr, 0);
-    return lpfnResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_WSACancelBlockingCall(int nResult) {
-    if (!IsTracing())
-        return nResult;
+static void RecordCancelBlockingCall(int nResult) {
     TRACECALL call;
     BeginCall(&call, "WSACancelBlockingCall() = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
 // The asynchronous look-ups: window, message, what is looked up, buffer
@@ -1211,14 +1122,9 @@ static void BeginAsyncCall(TRACECALL *lpCall, const char *pszCall, HWND hWnd,
     CALL_APPEND(lpCall, ", msg=0x%X, ", wMsg);
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       const char *name,
-                                                       const char *proto,
-                                                       char *buf, int buflen) {
-    (void)buf;
-    if (!IsTracing())
-        return hResult;
+static void RecordAsyncGetServByName(HANDLE hResult, HWND hWnd, u_int wMsg,
+                                     const char *name, const char *proto,
+                                     char *, int buflen) {
     TRACECALL call;
     BeginAsyncCall(&call, "WSAAsyncGetServByName", hWnd, wMsg);
     CALL_APPEND(&call, "name=");
@@ -1226,78 +1132,48 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(HANDLE hResult,
     CALL_APPEND(&call, ", proto=");
     AppendString(&call, proto);
     FinishAsyncCall(&call, buflen, hResult);
-    return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByPort(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       int port,
-                                                       const char *proto,
-                                                       char *buf, int buflen) {
-    (void)buf;
-    if (!IsTracing())
-        return hResult;
+static void RecordAsyncGetServByPort(HANDLE hResult, HWND hWnd, u_int wMsg,
+                                     int port, const char *proto, char *,
+                                     int buflen) {
     TRACECALL call;
     BeginAsyncCall(&call, "WSAAsyncGetServByPort", hWnd, wMsg);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(&port);
     CALL_APPEND(&call, "port=%u, proto=", (unsigned)((p[0] << 8) | p[1]));
     AppendString(&call, proto);
     FinishAsyncCall(&call, buflen, hResult);
-    return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(HANDLE hResult,
-                                                        HWND hWnd, u_int wMsg,
-                                                        const char *name,
-                                                        char *buf, int buflen) {
-    (void)buf;
-    if (!IsTracing())
-        return hResult;
+static void RecordAsyncGetProtoByName(HANDLE hResult, HWND hWnd, u_int wMsg,
+                                      const char *name, char *, int buflen) {
     TRACECALL call;
     BeginAsyncCall(&call, "WSAAsyncGetProtoByName", hWnd, wMsg);
     CALL_APPEND(&call, "name=");
     AppendString(&call, name);
     FinishAsyncCall(&call, buflen, hResult);
-    return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(HANDLE hResult,
-                                                          HWND hWnd, u_int wMsg,
-                                                          int number, char *buf,
-                                                          int buflen) {
-    (void)buf;
-    if (!IsTracing())
-        return hResult;
+static void RecordAsyncGetProtoByNumber(HANDLE hResult, HWND hWnd, u_int wMsg,
+                                        int number, char *, int buflen) {
     TRACECALL call;
     BeginAsyncCall(&call, "WSAAsyncGetProtoByNumber", hWnd, wMsg);
     CALL_APPEND(&call, "number=%d", number);
     FinishAsyncCall(&call, buflen, hResult);
-    return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByName(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       const char *name,
-                                                       char *buf, int buflen) {
-    (void)buf;
-    if (!IsTracing())
-        return hResult;
+static void RecordAsyncGetHostByName(HANDLE hResult, HWND hWnd, u_int wMsg,
+                                     const char *name, char *, int buflen) {
     TRACECALL call;
     BeginAsyncCall(&call, "WSAAsyncGetHostByName", hWnd, wMsg);
     CALL_APPEND(&call, "name=");
     AppendString(&call, name);
     FinishAsyncCall(&call, buflen, hResult);
-    return hResult;
 }
 
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByAddr(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       const char *addr,
-                                                       int len, int type,
-                                                       char *buf, int buflen) {
-    (void)buf;
-    if (!IsTracing())
-        return hResult;
+static void RecordAsyncGetHostByAddr(HANDLE hResult, HWND hWnd, u_int wMsg,
+                                     const char *addr, int len, int type,
+                                     char *, int buflen) {
     TRACECALL call;
     BeginAsyncCall(&call, "WSAAsyncGetHostByAddr", hWnd, wMsg);
     CALL_APPEND(&call, "addr=");
@@ -1309,25 +1185,18 @@ VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByAddr(HANDLE hResult,
     }
     CALL_APPEND(&call, ", len=%d, type=%d", len, type);
     FinishAsyncCall(&call, buflen, hResult);
-    return hResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_WSACancelAsyncRequest(int nResult,
-                                                    HANDLE hAsyncTaskHandle) {
-    if (!IsTracing())
-        return nResult;
+static void RecordCancelAsyncRequest(int nResult, HANDLE hAsyncTaskHandle) {
     TRACECALL call;
     BeginCall(&call, "WSACancelAsyncRequest(task=");
     AppendPointer(&call, hAsyncTaskHandle);
     CALL_APPEND(&call, ") = %d", nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int nResult, SOCKET s, HWND hWnd,
-                                             u_int wMsg, LONG lEvent) {
-    if (!IsTracing())
-        return nResult;
+static void RecordAsyncSelect(int nResult, SOCKET s, HWND hWnd, u_int wMsg,
+                              LONG lEvent) {
     TRACECALL call;
     BeginCall(&call, "WSAAsyncSelect(s=");
     AppendSocket(&call, s);
@@ -1336,16 +1205,12 @@ VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int nResult, SOCKET s, HWND hWnd,
     CALL_APPEND(&call, ", msg=0x%X, events=0x%lX) = %d", wMsg,
                 (unsigned long)lEvent, nResult);
     FinishCall(&call, nResult == SOCKET_ERROR, nullptr, 0);
-    return nResult;
 }
 
 // The hints by their fields; the list by the addresses of its entries.
-VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int nResult, const char *node,
-                                          const char *service,
-                                          const TRACEADDRINFO *hints,
-                                          TRACEADDRINFO **res) {
-    if (!IsTracing())
-        return nResult;
+static void RecordGetAddrInfo(int nResult, const char *node,
+                              const char *service, const ADDRESSINFO *hints,
+                              ADDRESSINFO **res) {
     TRACECALL call;
     BeginCall(&call, "getaddrinfo(node=");
     AppendString(&call, node);
@@ -1361,7 +1226,7 @@ VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int nResult, const char *node,
     CALL_APPEND(&call, ") = %d", nResult);
     if (nResult == 0 && res != nullptr) {
         CALL_APPEND(&call, " {");
-        for (const TRACEADDRINFO *lpEntry = *res; lpEntry != nullptr;
+        for (const ADDRESSINFO *lpEntry = *res; lpEntry != nullptr;
              lpEntry = lpEntry->ai_next) {
             if (lpEntry != *res)
                 CALL_APPEND(&call, ", ");
@@ -1370,12 +1235,9 @@ VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int nResult, const char *node,
         CALL_APPEND(&call, "}");
     }
     FinishCall(&call, nResult != 0, nullptr, 0);
-    return nResult;
 }
 
-VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(TRACEADDRINFO *ai) {
-    if (!IsTracing())
-        return;
+static void RecordFreeAddrInfo(ADDRESSINFO *ai) {
     TRACECALL call;
     BeginCall(&call, "freeaddrinfo(ai=");
     AppendPointer(&call, ai);
@@ -1383,4 +1245,57 @@ VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(TRACEADDRINFO *ai) {
     FinishCall(&call, false, nullptr, 0);
 }
 
+// The hooks' parameters with names, nResult for the call's result and a1,
+// a2, ... for the call's own, and those names as arguments: for the up to
+// seven parameters of a socket call.
+#define HOOK_COUNT(...) HOOK_COUNT_OF(__VA_ARGS__, 7, 6, 5, 4, 3, 2, 1, 0)
+#define HOOK_COUNT_OF(t1, t2, t3, t4, t5, t6, t7, n, ...) n
+#define HOOK_JOIN(a, b) HOOK_JOIN_NOW(a, b)
+#define HOOK_JOIN_NOW(a, b) a##b
+#define HOOK_NAMED(...)                                                        \
+    HOOK_JOIN(HOOK_NAMED_, HOOK_COUNT(__VA_ARGS__))(__VA_ARGS__)
+#define HOOK_NAMED_1(t1) t1 a1
+#define HOOK_NAMED_2(t1, t2) t1 a1, t2 a2
+#define HOOK_NAMED_3(t1, t2, t3) t1 a1, t2 a2, t3 a3
+#define HOOK_NAMED_4(t1, t2, t3, t4) t1 a1, t2 a2, t3 a3, t4 a4
+#define HOOK_NAMED_5(t1, t2, t3, t4, t5) t1 a1, t2 a2, t3 a3, t4 a4, t5 a5
+#define HOOK_NAMED_6(t1, t2, t3, t4, t5, t6)                                   \
+    t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6
+#define HOOK_NAMED_7(t1, t2, t3, t4, t5, t6, t7)                               \
+    t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7
+#define HOOK_NAMES(...) HOOK_JOIN(HOOK_NAMES_, HOOK_COUNT(__VA_ARGS__))
+#define HOOK_NAMES_1 a1
+#define HOOK_NAMES_2 a1, a2
+#define HOOK_NAMES_3 a1, a2, a3
+#define HOOK_NAMES_4 a1, a2, a3, a4
+#define HOOK_NAMES_5 a1, a2, a3, a4, a5
+#define HOOK_NAMES_6 a1, a2, a3, a4, a5, a6
+#define HOOK_NAMES_7 a1, a2, a3, a4, a5, a6, a7
+
+// Every hook has one shape: while tracing is on it records the call, and
+// it hands back the result it received (a call without a result has none
+// to hand back).
+#define TRACE_HOOK(trace, module, form, type, name, Word, ...)                 \
+    SOCKET_IF_##trace(TRACE_HOOK_##form(type, name, Word, __VA_ARGS__))
+#define TRACE_HOOK_ARGS(type, name, Word, ...)                                 \
+    VEZEDIRE_EXPORT type WINAPI TX_##name(type nResult,                        \
+                                          HOOK_NAMED(__VA_ARGS__)) {           \
+        if (IsTracing())                                                       \
+            Record##Word(nResult, HOOK_NAMES(__VA_ARGS__));                    \
+        return nResult;                                                        \
+    }
+#define TRACE_HOOK_NO_ARGS(type, name, Word, ...)                              \
+    VEZEDIRE_EXPORT type WINAPI TX_##name(type nResult) {                      \
+        if (IsTracing())                                                       \
+            Record##Word(nResult);                                             \
+        return nResult;                                                        \
+    }
+#define TRACE_HOOK_NO_RESULT(type, name, Word, ...)                            \
+    VEZEDIRE_EXPORT void WINAPI TX_##name(HOOK_NAMED(__VA_ARGS__)) {           \
+        if (IsTracing())                                                       \
+            Record##Word(HOOK_NAMES(__VA_ARGS__));                             \
+    }
+
+extern "C" {
+SOCKET_TABLE_FUNCTIONS(TRACE_HOOK)
 } // extern "C"

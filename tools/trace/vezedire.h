@@ -13,18 +13,20 @@
  * described in README.md beside this file.
  *
  * Only types are needed here: on Windows they come from the system's
- * <winsock.h>, on Linux from the smtpclient platform layer's <winsock.h>.
- * The library calls no socket function itself.
+ * <winsock.h>, on Linux from the smtpclient platform layer's <winsock.h>;
+ * the hooks are declared from the library's list of socket functions
+ * (socketfunctions.h), which needs no more. The library calls no socket
+ * function itself.
  */
 #ifndef VEZEDIRE_H
 #define VEZEDIRE_H
 
 #include <winsock.h>
 
-#include <stddef.h>
+#include "net/socketfunctions.h"
 
 #if defined(_WIN32)
-#define VEZEDIRE_EXPORT
+#define VEZEDIRE_EXPORT __declspec(dllexport)
 #else
 #define VEZEDIRE_EXPORT __attribute__((visibility("default")))
 #endif
@@ -40,10 +42,9 @@ extern "C" {
 #define TRACE_WARNING 0x00000002
 #define TRACE_HEXDUMP 0x00000004
 
-/* Winsock 2's IPv6 address family (AF_INET6), its socket address
-   (SOCKADDR_IN6, 28 bytes) and an entry of a getaddrinfo list (ADDRINFOA),
-   in their Windows layouts: declared here so that this header needs no
-   more than <winsock.h>, which has none of them. */
+/* Winsock 2's IPv6 address family (AF_INET6) and its socket address
+   (SOCKADDR_IN6, 28 bytes), in their Windows layouts: declared here so that
+   this header needs no more than <winsock.h>, which has neither. */
 #define TRACE_AF_INET6 23
 
 typedef struct TRACESOCKADDRIN6 {
@@ -53,17 +54,6 @@ typedef struct TRACESOCKADDRIN6 {
     u_char sin6_addr[16];
     u_long sin6_scope_id;
 } TRACESOCKADDRIN6;
-
-typedef struct TRACEADDRINFO {
-    int ai_flags;
-    int ai_family;
-    int ai_socktype;
-    int ai_protocol;
-    size_t ai_addrlen;
-    char *ai_canonname;
-    struct sockaddr *ai_addr;
-    struct TRACEADDRINFO *ai_next;
-} TRACEADDRINFO;
 
 /* The socket library's error functions; either may be null. */
 typedef struct TRACESETUP {
@@ -102,99 +92,16 @@ VEZEDIRE_EXPORT DWORD WINAPI WSAGetTraceFlags(void);
 VEZEDIRE_EXPORT INT WINAPI VEZEdireWrite(DWORD dwTraceFlags, LPCVOID lpBuffer,
                                          INT cbBuffer);
 
-/* The hooks: the call's result, then the call's arguments. */
-VEZEDIRE_EXPORT SOCKET WINAPI TX_accept(SOCKET nResult, SOCKET s,
-                                        struct sockaddr *addr, int *addrlen);
-VEZEDIRE_EXPORT int WINAPI TX_bind(int nResult, SOCKET s,
-                                   const struct sockaddr *name, int namelen);
-VEZEDIRE_EXPORT int WINAPI TX_closesocket(int nResult, SOCKET s);
-VEZEDIRE_EXPORT int WINAPI TX_connect(int nResult, SOCKET s,
-                                      const struct sockaddr *name, int namelen);
-VEZEDIRE_EXPORT int WINAPI TX_ioctlsocket(int nResult, SOCKET s, LONG cmd,
-                                          u_long *argp);
-VEZEDIRE_EXPORT int WINAPI TX_getpeername(int nResult, SOCKET s,
-                                          struct sockaddr *name, int *namelen);
-VEZEDIRE_EXPORT int WINAPI TX_getsockname(int nResult, SOCKET s,
-                                          struct sockaddr *name, int *namelen);
-VEZEDIRE_EXPORT int WINAPI TX_getsockopt(int nResult, SOCKET s, int level,
-                                         int optname, char *optval,
-                                         int *optlen);
-VEZEDIRE_EXPORT int WINAPI TX_listen(int nResult, SOCKET s, int backlog);
-VEZEDIRE_EXPORT int WINAPI TX_recv(int nResult, SOCKET s, char *buf, int len,
-                                   int flags);
-VEZEDIRE_EXPORT int WINAPI TX_recvfrom(int nResult, SOCKET s, char *buf,
-                                       int len, int flags,
-                                       struct sockaddr *from, int *fromlen);
-VEZEDIRE_EXPORT int WINAPI TX_select(int nResult, int nfds, fd_set *readfds,
-                                     fd_set *writefds, fd_set *exceptfds,
-                                     const struct timeval *timeout);
-VEZEDIRE_EXPORT int WINAPI TX_send(int nResult, SOCKET s, const char *buf,
-                                   int len, int flags);
-VEZEDIRE_EXPORT int WINAPI TX_sendto(int nResult, SOCKET s, const char *buf,
-                                     int len, int flags,
-                                     const struct sockaddr *to, int tolen);
-VEZEDIRE_EXPORT int WINAPI TX_setsockopt(int nResult, SOCKET s, int level,
-                                         int optname, const char *optval,
-                                         int optlen);
-VEZEDIRE_EXPORT int WINAPI TX_shutdown(int nResult, SOCKET s, int how);
-VEZEDIRE_EXPORT SOCKET WINAPI TX_socket(SOCKET nResult, int af, int type,
-                                        int protocol);
-VEZEDIRE_EXPORT struct hostent *WINAPI
-TX_gethostbyaddr(struct hostent *lpResult, const char *addr, int len, int type);
-VEZEDIRE_EXPORT struct hostent *WINAPI
-TX_gethostbyname(struct hostent *lpResult, const char *name);
-VEZEDIRE_EXPORT int WINAPI TX_gethostname(int nResult, char *name, int namelen);
-VEZEDIRE_EXPORT struct servent *WINAPI
-TX_getservbyport(struct servent *lpResult, int port, const char *proto);
-VEZEDIRE_EXPORT struct servent *WINAPI
-TX_getservbyname(struct servent *lpResult, const char *name, const char *proto);
-VEZEDIRE_EXPORT struct protoent *WINAPI
-TX_getprotobynumber(struct protoent *lpResult, int number);
-VEZEDIRE_EXPORT struct protoent *WINAPI
-TX_getprotobyname(struct protoent *lpResult, const char *name);
-VEZEDIRE_EXPORT BOOL WINAPI TX_WSAIsBlocking(BOOL bResult);
-VEZEDIRE_EXPORT int WINAPI TX_WSAUnhookBlockingHook(int nResult);
-VEZEDIRE_EXPORT FARPROC WINAPI TX_WSASetBlockingHook(FARPROC lpfnResult,
-                                                     FARPROC lpBlockFunc);
-VEZEDIRE_EXPORT int WINAPI TX_WSACancelBlockingCall(int nResult);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByName(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       const char *name,
-                                                       const char *proto,
-                                                       char *buf, int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetServByPort(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       int port,
-                                                       const char *proto,
-                                                       char *buf, int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByName(HANDLE hResult,
-                                                        HWND hWnd, u_int wMsg,
-                                                        const char *name,
-                                                        char *buf, int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetProtoByNumber(HANDLE hResult,
-                                                          HWND hWnd, u_int wMsg,
-                                                          int number, char *buf,
-                                                          int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByName(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       const char *name,
-                                                       char *buf, int buflen);
-VEZEDIRE_EXPORT HANDLE WINAPI TX_WSAAsyncGetHostByAddr(HANDLE hResult,
-                                                       HWND hWnd, u_int wMsg,
-                                                       const char *addr,
-                                                       int len, int type,
-                                                       char *buf, int buflen);
-VEZEDIRE_EXPORT int WINAPI TX_WSACancelAsyncRequest(int nResult,
-                                                    HANDLE hAsyncTaskHandle);
-VEZEDIRE_EXPORT int WINAPI TX_WSAAsyncSelect(int nResult, SOCKET s, HWND hWnd,
-                                             u_int wMsg, LONG lEvent);
-/* The Winsock 2 name resolution. freeaddrinfo has no result; its hook
-   receives the list after the call freed it, so only its address. */
-VEZEDIRE_EXPORT int WINAPI TX_getaddrinfo(int nResult, const char *node,
-                                          const char *service,
-                                          const TRACEADDRINFO *hints,
-                                          TRACEADDRINFO **res);
-VEZEDIRE_EXPORT void WINAPI TX_freeaddrinfo(TRACEADDRINFO *ai);
+/* The hooks, one for each traced socket function: TX_<name>, with the
+   call's result and then the call's arguments (a call without a result
+   gives only its arguments; freeaddrinfo's hook receives the list after the
+   call freed it, so only its address). */
+#define VEZEDIRE_HOOK(trace, module, form, type, name, Word, ...)              \
+    SOCKET_IF_##trace(                                                         \
+        VEZEDIRE_EXPORT type WINAPI TX_##name SOCKET_HOOK_PARAMS(              \
+            form, type, __VA_ARGS__);)
+SOCKET_TABLE_FUNCTIONS(VEZEDIRE_HOOK)
+#undef VEZEDIRE_HOOK
 
 #ifdef __cplusplus
 }
