@@ -83,6 +83,9 @@ static FILEREADRESULT ReadOpenFile(HANDLE hFile, DWORD cbMax,
     if (!AllocatePrivateBlock((SIZE_T)size.QuadPart, lpBlock))
         return FILE_READ_NO_MEMORY;
     if (!ReadAll(hFile, lpBlock->lpData, lpBlock->cbData)) {
+        // What was read may be a private key: it does not stay behind in
+        // freed memory.
+        ClearSecret(lpBlock->lpData, lpBlock->cbData);
         FreePrivateBlock(lpBlock);
         return FILE_READ_FAILED;
     }
@@ -94,6 +97,15 @@ FILEREADRESULT ReadWholeFile(LPCSTR lpszFileName, DWORD cbMax,
     lpBlock->hBlock = nullptr;
     lpBlock->lpData = nullptr;
     lpBlock->cbData = 0;
+    // A folder, a device or a pipe is refused by its name, before any open:
+    // opening one can have effects of its own (a FIFO's writer let go, a
+    // serial line's signals raised). The type of the open file is checked
+    // again below, for a name that changed meanwhile. A name whose
+    // attributes cannot be read is left to the open.
+    DWORD dwAttributes = GetFileAttributesA(lpszFileName);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES &&
+        (dwAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return FILE_READ_NOT_A_FILE;
     // Others may go on reading and writing the file meanwhile: a message
     // that the program which wrote it still holds open can be sent.
     HANDLE hFile = CreateFileA(

@@ -9,12 +9,17 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -165,6 +170,36 @@ TEST_P(WholeFileFailure, ReasonAndNothingLeft) {
     if (cleanup)
         cleanup();
 }
+
+#ifndef _WIN32
+// A FIFO is refused by its name and never opened: a writer waiting for a
+// reader goes on waiting (an open would have let it go on, to find the
+// reader gone at its first write).
+TEST(WholeFile, FifoIsNeverOpened) {
+    TempDirectory dir;
+    std::string fifo = dir.PathOf("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::atomic<bool> bWriterOpened{false};
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        bWriterOpened = true;
+        if (fd >= 0)
+            close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PRIVATEBLOCK block;
+    EXPECT_EQ(FILE_READ_NOT_A_FILE,
+              ReadWholeFile(fifo.c_str(), 0xFFFFFFFEu, &block));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bWriterOpened);
+    // Lets the writer go.
+    int fdReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (fdReader >= 0)
+        close(fdReader);
+    unlink(fifo.c_str());
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeFileFailure, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<FailureCase> &info) {
