@@ -1,34 +1,15 @@
 // tracehooks.h - the tables bound from the trace library: its nine
-// functions and its 38 hooks on the socket calls. A bound hook receives the
-// wrapped call's result followed by its arguments, after the call, and
-// returns the result the wrapper hands on. Every entry is empty until the
-// first enabling loads the trace library; an entry whose name the library
+// functions (tracefunctions.h) and its 38 hooks on the socket calls. A bound
+// hook receives the wrapped call's result followed by its arguments, after the
+// call, and returns the result the wrapper hands on. Every entry is empty until
+// the first enabling loads the trace library; an entry whose name the library
 // does not export stays empty and is never called.
 #ifndef SMTPCLIENT_TRACEHOOKS_H
 #define SMTPCLIENT_TRACEHOOKS_H
 
 #include "core.h"
 #include "net/socketfunctions.h"
-
-// Handed to the trace library once, right after it is loaded: the socket
-// library's own error functions, so that a hook can read the error of the
-// call it records and leave it as it found it. Either may be empty.
-typedef struct TRACESETUP {
-    int(WINAPI *lpfnGetLastError)(void);
-    void(WINAPI *lpfnSetLastError)(int);
-} TRACESETUP, *LPTRACESETUP;
-
-// The trace functions in resolution order: result type, name, parameters.
-#define TRACE_FUNCTIONS(X)                                                     \
-    X(INT, WSASetupTrace, (const TRACESETUP *))                                \
-    X(INT, WSAEnableTrace, (LPCSTR, DWORD))                                    \
-    X(INT, WSADisableTrace, (void))                                            \
-    X(DWORD, WSAGetTraceUsage, (void))                                         \
-    X(BOOL, WSASetTraceFile, (LPCSTR))                                         \
-    X(INT, WSAGetTraceFile, (LPSTR, INT))                                      \
-    X(DWORD, WSASetTraceFlags, (DWORD))                                        \
-    X(DWORD, WSAGetTraceFlags, (void))                                         \
-    X(INT, VEZEdireWrite, (DWORD, LPCVOID, INT))
+#include "net/tracefunctions.h"
 
 #define TRACE_FUNCTION_ENTRY(type, name, args) type(WINAPI *pfn_##name) args;
 typedef struct TRACEFUNCTIONS {

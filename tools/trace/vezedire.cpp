@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <type_traits>
+
 #if !defined(_WIN32)
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +24,13 @@
 #include <time.h>
 #include <unistd.h>
 #endif
+
+// Each trace function has the type the library binds it with.
+#define TRACE_FUNCTION_CHECK(type, name, args)                                 \
+    static_assert(std::is_same<decltype(&name), type(WINAPI *) args>::value,   \
+                  #name " differs from its entry in tracefunctions.h");
+TRACE_FUNCTIONS(TRACE_FUNCTION_CHECK)
+#undef TRACE_FUNCTION_CHECK
 
 // The checked format archetype of the formatting helpers: on mingw the one
 // matching the C library's vsnprintf in use.

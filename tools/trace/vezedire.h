@@ -15,8 +15,9 @@
  * Only types are needed here: on Windows they come from the system's
  * <winsock.h>, on Linux from the smtpclient platform layer's <winsock.h>;
  * the hooks are declared from the library's list of socket functions
- * (socketfunctions.h), which needs no more. The library calls no socket
- * function itself.
+ * (socketfunctions.h), and the setup record comes with the list of the
+ * trace functions (tracefunctions.h), which need no more. The library calls no
+ * socket function itself.
  */
 #ifndef VEZEDIRE_H
 #define VEZEDIRE_H
@@ -24,6 +25,7 @@
 #include <winsock.h>
 
 #include "net/socketfunctions.h"
+#include "net/tracefunctions.h"
 
 #if defined(_WIN32)
 #define VEZEDIRE_EXPORT __declspec(dllexport)
@@ -54,12 +56,6 @@ typedef struct TRACESOCKADDRIN6 {
     u_char sin6_addr[16];
     u_long sin6_scope_id;
 } TRACESOCKADDRIN6;
-
-/* The socket library's error functions; either may be null. */
-typedef struct TRACESETUP {
-    int(WINAPI *lpfnGetLastError)(void);
-    void(WINAPI *lpfnSetLastError)(int);
-} TRACESETUP, *LPTRACESETUP;
 
 /* Remembers the error functions; TRUE. A null record forgets them. */
 VEZEDIRE_EXPORT INT WINAPI WSASetupTrace(const TRACESETUP *lpSetup);
