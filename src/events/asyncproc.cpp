@@ -7,7 +7,6 @@
 #include "events/events.h"
 #include "events/subclass.h"
 #include "frame/frame.h"
-#include "security/secure.h"
 #include "session/connection.h"
 
 // Socket error numbers up to this one are not errors of the connection.

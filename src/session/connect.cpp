@@ -1,8 +1,9 @@
 // connect.cpp - opening a connection: the server's addresses, the security
 // credentials of a secure session, the TCP connect with a time limit (or,
-// with an event window, its start), the implicit handshake, the greeting
-// and the negotiation. Any failure releases the session, so a failed
-// connect never leaves a handle behind.
+// with an event window, its start), then the opening of the protocol
+// (open.cpp: the implicit handshake, the greeting, the negotiation). Any
+// failure releases the session, so a failed connect never leaves a handle
+// behind.
 #include "events/events.h"
 #include "net/wrappers.h"
 #include "security/credentials.h"
