@@ -126,6 +126,23 @@ static LPCSTR TakeRecipientItem(LPCSTR lpszList, LPSTR lpszItem, INT cbItem,
     return *p != '\0' ? p + 1 : p;
 }
 
+// Appends a value as xtext, the form of a delivery status parameter's
+// value: "+", "=" and every byte outside "!".."~" as "+" and two upper-case
+// hex digits. A "+" of user+tag@example.com sent as it is would start an
+// escape, and a server reading the value strictly refuses the recipient.
+static void AppendXtext(TEXTBUILDER &text, LPCSTR lpszValue) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    for (const BYTE *p = (const BYTE *)lpszValue; *p != '\0'; p++) {
+        if (*p < '!' || *p > '~' || *p == '+' || *p == '=') {
+            const char acEscape[3] = {'+', kHexDigits[*p >> 4],
+                                      kHexDigits[*p & 0x0F]};
+            text.AppendCount(acEscape, sizeof(acEscape));
+        } else {
+            text.AppendCount((const char *)p, 1);
+        }
+    }
+}
+
 // Builds the RCPT parameter for an address: the forward path and, on a
 // session with delivery status notification, the NOTIFY list with the
 // original recipient. FALSE when the parameter does not fit.
@@ -163,7 +180,7 @@ static BOOL BuildRecipientParam(LPSMTPSESSION lpSession, LPCSTR lpszAddress,
         }
         if (bListed) {
             param.Append(" ORCPT=rfc822;");
-            param.Append(lpszAddress);
+            AppendXtext(param, lpszAddress);
         }
     }
     return !param.Overflowed();

@@ -45,10 +45,11 @@ inline BOOL IsPositiveReply(INT nCode) {
 // the error set) and returns where the list goes on, or null at its end.
 //
 // The parameter buffers: room for the longest sender with SIZE and RET, and
-// for the longest address with its NOTIFY list and original recipient,
-// with bytes to spare. A parameter is never cut.
+// for the longest address with its NOTIFY list and original recipient
+// (whose xtext may take three bytes for each byte of the address), with
+// bytes to spare. A parameter is never cut.
 #define SENDER_PARAM_SIZE 256    // the MAIL parameter
-#define RECIPIENT_PARAM_SIZE 512 // one RCPT parameter
+#define RECIPIENT_PARAM_SIZE 640 // one RCPT parameter
 BOOL PrepareSender(LPSMTPSESSION lpSession, LPCSTR lpszSender,
                    DWORD dwMessageSize, LPSTR lpszParam, INT cbParam);
 void MarkSenderAccepted(LPSMTPSESSION lpSession);

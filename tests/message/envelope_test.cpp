@@ -193,6 +193,48 @@ TEST_F(SessionTest, InvalidSendersAndRecipientTexts) {
               Sent());
 }
 
+// The original recipient goes out as xtext: "+", "=" and bytes outside
+// "!".."~" as "+" and two hex digits; the forward path stays as it is. An
+// address of nothing but "+" still fits its line.
+TEST_F(SessionTest, OriginalRecipientIsXtext) {
+    const std::string pluses = std::string(120, '+') + "@d.com";
+    std::string plusesXtext;
+    for (int i = 0; i < 120; i++)
+        plusesXtext += "+2B";
+    plusesXtext += "@d.com";
+    const struct {
+        std::string address;
+        std::string orcpt;
+    } kCases[] = {
+        {"user+tag@d.example", "user+2Btag@d.example"},
+        {"a=b@d.example", "a+3Db@d.example"},
+        {"j\xC3\xB6rg@d.example", "j+C3+B6rg@d.example"},
+        {"plain.name@d.example", "plain.name@d.example"},
+        {pluses, plusesXtext},
+    };
+    std::vector<smtptest::Step> steps = {
+        smtptest::Greet("220 hi\r\n"), smtptest::Reply(kDsnOnly),
+        smtptest::ReplyTo("RSET", "250 reset\r\n"),
+        smtptest::ReplyTo("MAIL", "250 sender ok\r\n")};
+    std::string expected = "EHLO client\r\nRSET\r\nMAIL FROM:<a@b.example>\r\n";
+    for (const auto &c : kCases) {
+        steps.push_back(smtptest::ReplyTo("RCPT", "250 recipient ok\r\n"));
+        expected += "RCPT TO:<" + c.address + "> NOTIFY=FAILURE ORCPT=rfc822;" +
+                    c.orcpt + "\r\n";
+    }
+    steps.push_back(smtptest::ReplyTo("QUIT", "221 bye\r\n"));
+    Serve(steps);
+    HCLIENT hClient = Connect(SMTP_OPTION_EXTENDED);
+    ASSERT_NE(INVALID_CLIENT, hClient) << std::hex << SmtpGetLastError();
+    FindSessionByHandle(hClient)->dwDeliveryOptions = SMTP_NOTIFY_FAILURE;
+    ASSERT_EQ(250, SmtpCreateMessageA(hClient, "a@b.example", 0, 0));
+    for (const auto &c : kCases)
+        EXPECT_EQ(250, SmtpAddRecipientA(hClient, c.address.c_str()))
+            << c.address;
+    EXPECT_EQ(0, SmtpDisconnect(hClient));
+    EXPECT_EQ(expected + "QUIT\r\n", Sent());
+}
+
 // The longest sender and recipient, with every parameter at its longest,
 // go out whole; one character more is refused before anything is sent.
 // Below the address limits the parameter buffer is the edge: a buffer of

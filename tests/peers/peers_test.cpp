@@ -578,7 +578,9 @@ TEST_F(NodemailerPeer, DsnParametersReachTheServer) {
         SCOPED_TRACE(c.dwOptions);
         ASSERT_TRUE(SmtpSetDeliveryOptions(hClient_, c.dwOptions))
             << std::hex << SmtpGetLastError();
-        std::string recipient = UniqueAddress("dsn");
+        // A "+" in the address goes into ORCPT as xtext ("+2B"), which the
+        // server reads back to the address.
+        std::string recipient = UniqueAddress("dsn+tag");
         std::string text = "Subject: dsn\r\n\r\nnotify me\r\n";
         ASSERT_EQ(0,
                   SmtpSendMessageA(hClient_, "sender@peers.test",

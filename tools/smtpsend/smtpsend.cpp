@@ -1709,7 +1709,18 @@ std::string RcptParameters(DWORD dwExtensions, bool bExtended, DWORD dwDelivery,
             words += (words.empty() ? "" : ",") + std::string(notify.lpszWord);
     if (words.empty())
         return "";
-    return " NOTIFY=" + words + " ORCPT=rfc822;" + address;
+    // The original recipient as xtext, as the library sends it.
+    std::string xtext;
+    for (unsigned char c : address) {
+        if (c < '!' || c > '~' || c == '+' || c == '=') {
+            char escape[4];
+            snprintf(escape, sizeof(escape), "+%02X", c);
+            xtext += escape;
+        } else {
+            xtext += (char)c;
+        }
+    }
+    return " NOTIFY=" + words + " ORCPT=rfc822;" + xtext;
 }
 
 // Verifies or expands one address; prints what the server named. Gives
