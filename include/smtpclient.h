@@ -335,7 +335,9 @@ typedef SMTP_INT HCLIENT;
  *
  * They go out only to a server that announced DSN. #SMTP_NOTIFY_NEVER
  * excludes the other NOTIFY bits; the other NOTIFY bits combine. A NOTIFY
- * list also names the original recipient (ORCPT).
+ * list also names the original recipient (ORCPT), its address written as
+ * xtext (a "+" or "=" in it, and any byte outside "!".."~", as "+" and two
+ * hex digits: `ORCPT=rfc822;user+2Btag@example.com`).
  * @{
  */
 /** No NOTIFY and no RET parameter: the server's own rules apply. */
