@@ -91,35 +91,11 @@ static DWORD KeyExchangeOf(ALG_ID aiExch) {
     }
 }
 
-// A certificate time (100-ns ticks since 1601, UTC) as a calendar date and
-// time in UTC, with the day of the week.
+// A certificate time (UTC) as a calendar date and time in UTC, with the
+// day of the week; a time the system cannot convert gives a zeroed record.
 static void FileTimeToUtc(const FILETIME &ft, SYSTEMTIME *lpTime) {
-    unsigned long long ticks =
-        ((unsigned long long)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-    unsigned long long seconds = ticks / 10000000ULL;
-    long long days = (long long)(seconds / 86400ULL);
-    unsigned secondOfDay = (unsigned)(seconds % 86400ULL);
-    // 1 January 1601 was a Monday.
-    lpTime->wDayOfWeek = (WORD)((days + 1) % 7);
-    // Days since 1 March 0000 of the proleptic Gregorian calendar.
-    long long z = days + 584694;
-    long long era = z / 146097;
-    unsigned doe = (unsigned)(z - era * 146097);
-    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long year = (long long)yoe + era * 400;
-    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    unsigned mp = (5 * doy + 2) / 153;
-    unsigned day = doy - (153 * mp + 2) / 5 + 1;
-    unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2)
-        year++;
-    lpTime->wYear = (WORD)year;
-    lpTime->wMonth = (WORD)month;
-    lpTime->wDay = (WORD)day;
-    lpTime->wHour = (WORD)(secondOfDay / 3600);
-    lpTime->wMinute = (WORD)(secondOfDay / 60 % 60);
-    lpTime->wSecond = (WORD)(secondOfDay % 60);
-    lpTime->wMilliseconds = (WORD)(ticks / 10000ULL % 1000ULL);
+    if (!FileTimeToSystemTime(&ft, lpTime))
+        memset(lpTime, 0, sizeof(*lpTime));
 }
 
 // A name as X.500 text in a buffer of its own; null when it cannot be
