@@ -39,14 +39,7 @@ tls_port=${SMTP_TEST_TLS_SERVER##*:}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/examples_test.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-failures=0
-checks=0
-tag="t$$-$RANDOM"
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # run CASE EXPECTED-EXIT ARGS...: runs the example, keeps its output in
 # $work/CASE.out and .err, and checks the exit code.
@@ -59,26 +52,6 @@ run() {
     if [ "$status" -ne "$expected" ]; then
         fail "$case: exit $status, expected $expected"
         sed 's/^/    /' "$work/$case.out" "$work/$case.err"
-    fi
-}
-
-# has CASE STREAM TEXT: a line of the output stream (out or err) holds
-# TEXT; has_line wants the whole line, lacks the opposite of has_line.
-has() {
-    grep -qF -- "$3" "$work/$1.$2" || {
-        fail "$1: $2 lacks '$3'"
-        sed 's/^/    /' "$work/$1.$2"
-    }
-}
-has_line() {
-    grep -qxF -- "$3" "$work/$1.$2" || {
-        fail "$1: $2 lacks the line '$3'"
-        sed 's/^/    /' "$work/$1.$2"
-    }
-}
-lacks_line() {
-    if grep -qxF -- "$3" "$work/$1.$2"; then
-        fail "$1: $2 shows the line '$3'"
     fi
 }
 

@@ -37,27 +37,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/consumer_test.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 prefix="$work/installed library"
 lib="$prefix/$libdir"
-failures=0
-checks=0
-tag="t$$-$RANDOM"
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# check NAME COMMAND...: runs COMMAND with its output in $work/NAME.out and
-# .err; a failure shows what it wrote.
-check() {
-    local name=$1
-    shift
-    checks=$((checks + 1))
-    if ! "$@" >"$work/$name.out" 2>"$work/$name.err"; then
-        fail "$name: $*"
-        sed 's/^/    /' "$work/$name.out" "$work/$name.err"
-        return 1
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # stored ADDRESS NAME: the server stored a message for ADDRESS.
 stored() {

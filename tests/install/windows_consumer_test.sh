@@ -26,26 +26,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work=$(mktemp -d "${TMPDIR:-/tmp}/windows_consumer_test.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 prefix="$work/installed library"
-failures=0
-checks=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# check NAME COMMAND...: runs COMMAND with its output in $work/NAME.out and
-# .err; a failure shows what it wrote.
-check() {
-    local name=$1
-    shift
-    checks=$((checks + 1))
-    if ! "$@" >"$work/$name.out" 2>"$work/$name.err"; then
-        fail "$name: $*"
-        sed 's/^/    /' "$work/$name.out" "$work/$name.err"
-        return 1
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # The Windows form of a path, as Wine maps the root folder to drive Z:.
 windows_path() {

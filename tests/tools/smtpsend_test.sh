@@ -45,14 +45,7 @@ fi
 # OpenSSL trust to point elsewhere.
 native=1
 [ $# -gt 1 ] && native=0
-failures=0
-checks=0
-tag="t$$-$RANDOM"
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # run NAME EXPECTED-EXIT ARGS... < input: runs smtpsend, keeps its output in
 # $work/NAME.out and .err (without the CR of Windows line ends), and checks
@@ -68,20 +61,6 @@ run() {
     if [ "$status" -ne "$expected" ]; then
         fail "$name: exit $status, expected $expected"
         sed 's/^/    /' "$work/$name.err"
-    fi
-}
-
-# has NAME STREAM TEXT: the output stream (out or err) of run NAME holds
-# TEXT; lacks is the opposite.
-has() {
-    grep -qF -- "$3" "$work/$1.$2" || {
-        fail "$1: $2 lacks '$3'"
-        sed 's/^/    /' "$work/$1.$2"
-    }
-}
-lacks() {
-    if grep -qF -- "$3" "$work/$1.$2"; then
-        fail "$1: $2 shows '$3'"
     fi
 }
 
