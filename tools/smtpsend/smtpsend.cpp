@@ -808,7 +808,6 @@ bool CheckCertificateOptions(const OPTIONS &options, std::string *lpError) {
     return true;
 }
 
-// Checks that the options make one sensible run.
 // The library's mechanism for a --auth value; -1 for a name it has none
 // for.
 INT MechanismOf(const std::string &name) {
@@ -827,6 +826,7 @@ INT MechanismOf(const std::string &name) {
     return -1;
 }
 
+// Checks that the options make one sensible run.
 bool CheckOptions(const OPTIONS &options, std::string *lpError) {
     if (MechanismOf(options.auth) < 0) {
         *lpError = "--auth " + options.auth +
