@@ -157,17 +157,18 @@ static BOOL IsInsideCallOfAnother(const SMTPSESSION *lpSession) {
 
 // A session that a call of another thread is inside when it is released
 // (the final uninitialisation, or a thread the session was handed to);
-// called under the lock. Its record and socket stay for the call: the
-// socket is shut down, which wakes a wait on it, and the empty slot makes
-// the call's next lookup fail as for a released session. The call, on its
-// own thread, then ends the channel and closes the socket as it frees the
-// record.
+// called under the lock. Its record and socket stay for the call: the slot
+// is emptied, then the socket is shut down, which wakes a wait on it, and
+// the call's lookup after the wait fails as for a released session. In the
+// other order a call woken between the two would still find the session
+// and report the closed connection instead. The call, on its own thread,
+// then ends the channel and closes the socket as it frees the record.
 static void UnlinkBusySession(LPSMTPSESSION lpSession) {
-    if (lpSession->hSocket != INVALID_SOCKET)
-        SockShutdown(lpSession->hSocket, SOCK_SHUTDOWN_BOTH);
     lpSession->bTearDownOwed = TRUE;
     g_Library.nUnlinkedSessions++;
-    UnlinkSession(lpSession);
+    UnlinkSession(lpSession); // a call is inside: the record stays
+    if (lpSession->hSocket != INVALID_SOCKET)
+        SockShutdown(lpSession->hSocket, SOCK_SHUTDOWN_BOTH);
 }
 
 void ReleaseSession(HCLIENT hClient) {
