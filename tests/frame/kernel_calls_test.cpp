@@ -215,7 +215,10 @@ TEST(CalendarCalls, FileTimeFields) {
     EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
 }
 
-// The clock's file time is the calendar time of the C library.
+// The clock's file time is the calendar time of the C library, to the
+// second: time() may read a coarser clock than the file time (glibc's
+// lags the real-time clock by up to a few milliseconds, Windows' file time
+// moves in steps of up to 16 ms), so either may show the next second first.
 TEST(CalendarCalls, SystemTimeIsNow) {
     time_t tBefore = time(nullptr);
     FILETIME ft;
@@ -223,8 +226,8 @@ TEST(CalendarCalls, SystemTimeIsNow) {
     time_t tAfter = time(nullptr);
     ULONGLONG qwTicks = ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
     long long llSeconds = (long long)(qwTicks / 10000000ULL) - 11644473600LL;
-    EXPECT_LE((long long)tBefore, llSeconds);
-    EXPECT_GE((long long)tAfter, llSeconds);
+    EXPECT_LE((long long)tBefore - 1, llSeconds);
+    EXPECT_GE((long long)tAfter + 1, llSeconds);
 }
 
 } // namespace

@@ -88,7 +88,9 @@ class DateTest : public testing::Test {
     }
 
     // The library's date, checked to be the date of a moment around the
-    // call in a zone of one of the offsets given.
+    // call in a zone of one of the offsets given. The date reads the
+    // system's real-time clock, which may be a second past time()'s coarser
+    // one just after the second has turned.
     void ExpectDateIn(std::initializer_list<int> offsets) {
         char szDate[64];
         time_t tBefore = time(nullptr);
@@ -97,7 +99,7 @@ class DateTest : public testing::Test {
         ASSERT_EQ((INT)strlen(szDate), nLength);
         EXPECT_EQ(31, nLength) << szDate;
         for (int nOffset : offsets)
-            for (time_t t = tBefore; t <= tAfter; t++)
+            for (time_t t = tBefore; t <= tAfter + 1; t++)
                 if (DateAt(t, nOffset) == szDate)
                     return;
         ADD_FAILURE() << "unexpected date " << szDate << ", expected like "
